@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/scan_session.h"
+#include "engine/sessions/scan_session.h"
 #include "engine/texts.h"
 #include "platform/console.h"
 

@@ -1,4 +1,4 @@
-#include "engine/fragment_writer.h"
+#include "engine/writing/fragment_writer.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -79,10 +79,16 @@ TEST_P(FragmentWriterRuns, WritesEachRunBehindTheHeader) {
   const auto& files = GetParam().files;
   EXPECT_EQ(output.filesWritten, static_cast<std::int32_t>(files.size()));
   ASSERT_EQ(OutNames().size(), files.size());
+  ASSERT_EQ(output.files.size(), files.size());
   std::int64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const auto expected = Concat(header, Slice(data, files[i].first, files[i].second));
     EXPECT_EQ(ReadFile(OutFile(static_cast<int>(i + 1))), expected) << "file " << i + 1;
+    // The report tells the user where on the medium each file came from.
+    EXPECT_EQ(output.files[i].path, OutFile(static_cast<int>(i + 1)));
+    const auto start = static_cast<std::int64_t>(files[i].first);
+    EXPECT_EQ(output.files[i].pieces,
+              (std::vector<ByteRange>{{start, static_cast<std::int64_t>(files[i].second) - start}}));
     total += static_cast<std::int64_t>(expected.size());
   }
   EXPECT_EQ(output.bytesWritten, total);

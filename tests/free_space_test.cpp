@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/free_space_session.h"
-#include "engine/scan_session.h"
+#include "engine/reading/free_space_session.h"
+#include "engine/sessions/scan_session.h"
 #include "engine/texts.h"
-#include "engine/u_defrag.h"
+#include "engine/reading/u_defrag.h"
 #include "platform/system_error_text.h"
 #include "platform/volume_bitmap.h"
 #include "tests/support/chunk_builder.h"

@@ -1,4 +1,4 @@
-#include "engine/sample_capture.h"
+#include "engine/sessions/sample_capture.h"
 
 #include <gtest/gtest.h>
 

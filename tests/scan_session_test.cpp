@@ -1,4 +1,4 @@
-#include "engine/scan_session.h"
+#include "engine/sessions/scan_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "engine/sector_reader.h"
+#include "engine/reading/sector_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/salvaging_read.h"
+#include "engine/reading/salvaging_read.h"
 #include "tests/support/memory_stream.h"
 
 namespace frambit {

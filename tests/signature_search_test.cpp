@@ -1,10 +1,10 @@
-#include "engine/signature_search.h"
+#include "engine/finding/signature_search.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "engine/signature_search_kernel.h"
+#include "engine/finding/signature_search_kernel.h"
 #include "tests/support/chunk_builder.h"
 
 namespace frambit {

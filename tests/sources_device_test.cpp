@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/sample_capture.h"
-#include "engine/scan_session.h"
+#include "engine/sessions/sample_capture.h"
+#include "engine/sessions/scan_session.h"
 #include "platform/disks.h"
 #include "platform/volumes.h"
 #include "sources/disk_probe.h"

@@ -16,10 +16,10 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "engine/free_space_session.h"
-#include "engine/sample_capture.h"
-#include "engine/scan_session.h"
-#include "engine/smart_session.h"
+#include "engine/reading/free_space_session.h"
+#include "engine/sessions/sample_capture.h"
+#include "engine/sessions/scan_session.h"
+#include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
 #include "window/click_label.h"
 #include "window/desktop.h"

@@ -1,4 +1,4 @@
-#include "engine/scan_session.h"
+#include "engine/sessions/scan_session.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/busy_cycle.h"
-#include "engine/free_space_session.h"
-#include "engine/salvaging_read.h"
-#include "engine/sample_capture.h"
+#include "engine/reading/free_space_session.h"
+#include "engine/reading/salvaging_read.h"
+#include "engine/sessions/sample_capture.h"
 #include "engine/texts.h"
 
 namespace frambit {

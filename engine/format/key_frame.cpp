@@ -1,4 +1,4 @@
-#include "engine/key_frame.h"
+#include "engine/format/key_frame.h"
 
 #include <algorithm>
 #include <array>

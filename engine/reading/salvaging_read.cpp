@@ -1,4 +1,4 @@
-#include "engine/salvaging_read.h"
+#include "engine/reading/salvaging_read.h"
 
 #include <algorithm>
 #include <cstring>

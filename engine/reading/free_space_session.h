@@ -5,7 +5,8 @@
 
 #include "engine/session_state.h"
 #include "engine/session_view.h"
-#include "engine/u_defrag.h"
+#include "engine/byte_range.h"
+#include "engine/reading/u_defrag.h"
 #include "platform/input_stream.h"
 
 namespace frambit {
@@ -19,13 +20,6 @@ bool LoadFreeRuns(SessionState& state, SessionView& view, FreeRunList& runs,
 
 // The hidden "仅扫描剩余空间" box never stays checked.
 void bScanFreeClick(SessionView& view);
-
-// A stretch of the target the block loop reads.
-struct ByteRange {
-  std::int64_t offsetBytes = 0;
-  std::int64_t lengthBytes = 0;
-  bool operator==(const ByteRange&) const = default;
-};
 
 // The target bytes of the free runs, cut to the target's length; runs that
 // touch are joined, so the loop reads them as one stream.

@@ -1,6 +1,6 @@
-#include "engine/sector_reader.h"
+#include "engine/reading/sector_reader.h"
 
-#include "engine/salvaging_read.h"
+#include "engine/reading/salvaging_read.h"
 
 namespace frambit {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/avi_header.h"
-#include "engine/chunk_chain.h"
-#include "engine/run_plan.h"
+#include "engine/format/avi_header.h"
+#include "engine/finding/chunk_chain.h"
+#include "engine/writing/run_plan.h"
 
 namespace frambit {
 

@@ -1,4 +1,4 @@
-#include "engine/free_space_session.h"
+#include "engine/reading/free_space_session.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/avi_header.h"
+#include "engine/format/avi_header.h"
 
 #include <fmt/format.h>
 

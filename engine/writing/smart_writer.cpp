@@ -1,13 +1,13 @@
-#include "engine/smart_writer.h"
+#include "engine/writing/smart_writer.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "engine/avi_index.h"
-#include "engine/key_frame.h"
+#include "engine/writing/avi_index.h"
+#include "engine/format/key_frame.h"
 #include "engine/little_endian.h"
-#include "engine/run_output.h"
-#include "engine/sector_reader.h"
+#include "engine/writing/run_output.h"
+#include "engine/reading/sector_reader.h"
 
 namespace frambit {
 
@@ -118,6 +118,7 @@ void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> seg
   }
   file.Close();
   output_.bytesWritten += file.BytesWritten();
+  output_.files.push_back({file.Path(), {{run.start, run.end - run.start}}});
 }
 
 }  // namespace frambit

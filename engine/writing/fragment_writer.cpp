@@ -1,8 +1,8 @@
-#include "engine/fragment_writer.h"
+#include "engine/writing/fragment_writer.h"
 
 #include <vector>
 
-#include "engine/run_output.h"
+#include "engine/writing/run_output.h"
 
 namespace frambit {
 namespace {
@@ -26,6 +26,7 @@ class RunWriter {
     CopyTargetRange(view_, *source, run.start, run.length, file, scratch_, output_.unreadableBytes);
     file.Close();
     output_.bytesWritten += file.BytesWritten();
+    output_.files.push_back({file.Path(), {{run.start, run.length}}});
   }
 
   const FragmentOutput& Output() const { return output_; }

@@ -1,11 +1,11 @@
-#include "engine/signature_search.h"
+#include "engine/finding/signature_search.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "engine/little_endian.h"
-#include "engine/signature_search_kernel.h"
+#include "engine/finding/signature_search_kernel.h"
 
 namespace frambit {
 namespace {

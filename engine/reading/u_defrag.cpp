@@ -1,4 +1,4 @@
-#include "engine/u_defrag.h"
+#include "engine/reading/u_defrag.h"
 
 #include <fmt/format.h>
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/avi_header.h"
-#include "engine/chunk_chain.h"
-#include "engine/fragment_writer.h"
-#include "engine/run_plan.h"
+#include "engine/format/avi_header.h"
+#include "engine/finding/chunk_chain.h"
+#include "engine/writing/fragment_writer.h"
+#include "engine/writing/run_plan.h"
 #include "engine/session_view.h"
 #include "platform/input_stream.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/avi_header.h"
-#include "engine/chunk_chain.h"
+#include "engine/format/avi_header.h"
+#include "engine/finding/chunk_chain.h"
 
 namespace frambit {
 

@@ -1,8 +1,8 @@
-#include "engine/run_output.h"
+#include "engine/writing/run_output.h"
 
 #include <fmt/format.h>
 
-#include "engine/sector_reader.h"
+#include "engine/reading/sector_reader.h"
 #include "engine/texts.h"
 #include "platform/system_error_text.h"
 #include "platform/user_error.h"

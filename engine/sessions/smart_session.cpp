@@ -1,4 +1,4 @@
-#include "engine/smart_session.h"
+#include "engine/sessions/smart_session.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/avi_header.h"
-#include "engine/chunk_chain.h"
+#include "engine/format/avi_header.h"
+#include "engine/finding/chunk_chain.h"
 #include "engine/little_endian.h"
-#include "engine/run_output.h"
-#include "engine/sample_capture.h"
-#include "engine/sector_reader.h"
-#include "engine/smart_writer.h"
+#include "engine/writing/run_output.h"
+#include "engine/sessions/sample_capture.h"
+#include "engine/reading/sector_reader.h"
+#include "engine/writing/smart_writer.h"
 #include "engine/texts.h"
 #include "platform/user_error.h"
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "engine/avi_header.h"
+#include "engine/format/avi_header.h"
 #include "engine/fragment_hit.h"
-#include "engine/signature_search.h"
+#include "engine/finding/signature_search.h"
 
 namespace frambit {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/signature_search.h"
+#include "engine/finding/signature_search.h"
 
 namespace frambit::detail {
 

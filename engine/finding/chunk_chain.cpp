@@ -1,4 +1,4 @@
-#include "engine/chunk_chain.h"
+#include "engine/finding/chunk_chain.h"
 
 #include <algorithm>
 

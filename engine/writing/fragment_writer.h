@@ -2,14 +2,24 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "engine/byte_range.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
 #include "platform/input_stream.h"
 
 namespace frambit {
 
+// One file a session wrote, and the stretches of the target its data came
+// from, in the order they follow one another in the file.
+struct RecoveredFile {
+  std::string path;
+  std::vector<ByteRange> pieces;
+};
+
 struct FragmentOutput {
+  std::vector<RecoveredFile> files;  // in the order they were written
   std::int32_t filesWritten = 0;
   std::int64_t bytesWritten = 0;    // headers included
   std::int64_t unreadableBytes = 0;  // target bytes written as zeros

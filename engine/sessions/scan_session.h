@@ -4,10 +4,10 @@
 #include <functional>
 #include <span>
 
-#include "engine/fragment_writer.h"
+#include "engine/writing/fragment_writer.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
-#include "engine/signature_search.h"
+#include "engine/finding/signature_search.h"
 #include "platform/input_stream.h"
 
 namespace frambit {

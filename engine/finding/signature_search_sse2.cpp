@@ -2,7 +2,7 @@
 
 #include <emmintrin.h>
 
-#include "engine/signature_search_kernel.h"
+#include "engine/finding/signature_search_kernel.h"
 
 namespace frambit::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/run_plan.h"
+#include "engine/writing/run_plan.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/avi_index.h"
+#include "engine/writing/avi_index.h"
 
 #include <algorithm>
 

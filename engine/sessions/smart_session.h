@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/scan_session.h"
+#include "engine/sessions/scan_session.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
 

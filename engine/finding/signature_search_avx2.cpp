@@ -2,7 +2,7 @@
 
 #include <immintrin.h>
 
-#include "engine/signature_search_kernel.h"
+#include "engine/finding/signature_search_kernel.h"
 
 namespace frambit::detail {
 namespace {
