@@ -917,6 +917,11 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
       // Key frames every ten frames: the index must tell them from the rest.
       {"mpeg4-mp3", {"-c:v", "mpeg4", "-g", "10", "-c:a", "libmp3lame"}, {"mpeg4", "libmp3lame"}},
       {"h264-ac3", {"-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "ac3"}, {"libx264", "ac3"}},
+      // ffmpeg has no AVI tag of its own for H.265; cameras write HEVC.
+      {"h265-pcm",
+       {"-c:v", "libx265", "-g", "10", "-x265-params", "log-level=error", "-tag:v", "HEVC", "-c:a", "pcm_s16le"},
+       {"libx265", "pcm_s16le"}},
+      {"div3-pcm", {"-c:v", "msmpeg4", "-g", "10", "-vtag", "DIV3", "-c:a", "pcm_s16le"}, {"msmpeg4", "pcm_s16le"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

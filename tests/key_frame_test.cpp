@@ -24,6 +24,15 @@ TEST(KeyFrame, CodingFollowsTheFourCcInAnyCase) {
   EXPECT_EQ(CodingOf(FourCc("DIVX"), 0), FrameCoding::Mpeg4Part2);  // strf says nothing: the handler decides
   EXPECT_EQ(CodingOf(FourCc("MJPG"), FourCc("MJPG")), FrameCoding::IntraOnly);
   EXPECT_EQ(CodingOf(0, 0), FrameCoding::IntraOnly);  // raw
+  EXPECT_EQ(CodingOf(FourCc("DIB "), 3), FrameCoding::IntraOnly);
+  for (const std::uint32_t hevc : {FourCc("HEVC"), FourCc("H265"), FourCc("hvc1"), FourCc("hev1")})
+    EXPECT_EQ(CodingOf(0, hevc), FrameCoding::Hevc);
+  EXPECT_EQ(CodingOf(FourCc("div3"), FourCc("DIV3")), FrameCoding::MsMpeg4);
+  EXPECT_EQ(CodingOf(FourCc("MP43"), FourCc("MP43")), FrameCoding::MsMpeg4);
+  // Cinepak has delta frames that nothing here reads.
+  EXPECT_EQ(CodingOf(FourCc("cvid"), FourCc("cvid")), FrameCoding::Opaque);
+  EXPECT_FALSE(SeeksExactly(FrameCoding::Opaque));
+  EXPECT_TRUE(SeeksExactly(FrameCoding::Hevc));
 }
 
 TEST(KeyFrame, ReadsTheFrameTypeFromTheBitstream) {
@@ -45,6 +54,20 @@ TEST(KeyFrame, ReadsTheFrameTypeFromTheBitstream) {
        true},
       {"H.264 non-IDR slice", FrameCoding::H264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x41, 0x9A}, false},
       {"H.264 without a slice", FrameCoding::H264, {0, 0, 1, 0x06, 5, 1}, false},
+      {"H.265 IDR_W_RADL behind AUD, VPS, SPS and PPS", FrameCoding::Hevc,
+       {0, 0, 0, 1, 0x46, 0x01, 0x10, 0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 1, 0x42, 0x01, 0x01, 0, 0, 1, 0x44, 0x01, 0xC1,
+        0, 0, 1, 0x26, 0x01, 0xAF},
+       true},
+      {"H.265 CRA", FrameCoding::Hevc, {0, 0, 1, 0x2A, 0x01, 0xAF}, true},
+      {"H.265 BLA_W_LP", FrameCoding::Hevc, {0, 0, 1, 0x20, 0x01, 0xAF}, true},
+      {"H.265 TRAIL_R behind a prefix SEI", FrameCoding::Hevc, {0, 0, 1, 0x4E, 0x01, 0x05, 0, 0, 1, 0x02, 0x01, 0xD0},
+       false},
+      {"H.265 RASL_N", FrameCoding::Hevc, {0, 0, 1, 0x10, 0x01, 0xD0}, false},
+      {"H.265 parameter sets alone", FrameCoding::Hevc, {0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 1, 0x42, 0x01}, false},
+      {"MS-MPEG-4 I picture", FrameCoding::MsMpeg4, {0x0A, 0x5F, 0x20}, true},
+      {"MS-MPEG-4 P picture", FrameCoding::MsMpeg4, {0x48, 0x02, 0x11}, false},
+      {"MS-MPEG-4 empty (dropped) frame", FrameCoding::MsMpeg4, {}, false},
+      {"a codec nothing reads", FrameCoding::Opaque, {0, 0, 1, 0x65}, false},
       {"intra-only, even empty", FrameCoding::IntraOnly, {}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsKeyFrame(c.coding, Bits(c.bytes)), c.key) << c.name;

@@ -20,40 +20,83 @@ std::uint32_t UpperFourCc(std::uint32_t code) {
 
 constexpr std::array kMpeg4Part2 = {FourCc("FMP4"), FourCc("XVID"), FourCc("DIVX"), FourCc("DX50"), FourCc("MP4V"),
                                     FourCc("M4S2"), FourCc("3IV2"), FourCc("XVIX"), FourCc("BLZ0"), FourCc("DXGM")};
+constexpr std::array kMsMpeg4 = {FourCc("DIV3"), FourCc("DIV4"), FourCc("DIV5"), FourCc("DIV6"), FourCc("MP43"),
+                                 FourCc("MPG3"), FourCc("AP41"), FourCc("COL1"), FourCc("MP42"), FourCc("DIV2")};
 constexpr std::array kH264 = {FourCc("H264"), FourCc("X264"), FourCc("AVC1"), FourCc("DAVC"), FourCc("VSSH")};
+constexpr std::array kHevc = {FourCc("HEVC"), FourCc("H265"), FourCc("HVC1"), FourCc("HEV1"), FourCc("X265")};
+// Codecs that code every frame on its own: Motion JPEG, DV, lossless and
+// uncompressed pictures.
+constexpr std::array kIntraOnly = {
+    FourCc("MJPG"), FourCc("AVRN"), FourCc("AVDJ"), FourCc("DMB1"), FourCc("JPEG"), FourCc("JPGL"), FourCc("LJPG"),
+    FourCc("MJLS"), FourCc("IJPG"), FourCc("CJPG"), FourCc("MJ2C"), FourCc("DVSD"), FourCc("DV25"), FourCc("DV50"),
+    FourCc("DVHD"), FourCc("DVSL"), FourCc("CDVC"), FourCc("CDVH"), FourCc("DVCP"), FourCc("DVPP"), FourCc("HFYU"),
+    FourCc("FFVH"), FourCc("MPNG"), FourCc("PNG1"), FourCc("ULRG"), FourCc("ULRA"), FourCc("ULY0"), FourCc("ULY2"),
+    FourCc("ULH0"), FourCc("ULH2"), FourCc("MAGY"), FourCc("YUY2"), FourCc("YUYV"), FourCc("UYVY"), FourCc("YVYU"),
+    FourCc("YV12"), FourCc("I420"), FourCc("IYUV"), FourCc("Y800"), FourCc("GREY"), FourCc("NV12"), FourCc("NV21"),
+    FourCc("YV16"), FourCc("Y41P"), FourCc("V210"), FourCc("2VUY"), FourCc("HDYC"), FourCc("DIB "), FourCc("RGB "),
+    FourCc("RAW ")};
+// biCompression values that are no fourcc: BI_RGB and BI_BITFIELDS.
+constexpr std::uint32_t kUncompressed = 0;
+constexpr std::uint32_t kBitFields = 3;
+
+template <std::size_t N>
+bool In(const std::array<std::uint32_t, N>& codes, std::uint32_t upper) {
+  return std::find(codes.begin(), codes.end(), upper) != codes.end();
+}
 
 std::optional<FrameCoding> CodingOfFourCc(std::uint32_t code) {
   const std::uint32_t upper = UpperFourCc(code);
-  if (std::find(kMpeg4Part2.begin(), kMpeg4Part2.end(), upper) != kMpeg4Part2.end()) return FrameCoding::Mpeg4Part2;
-  if (std::find(kH264.begin(), kH264.end(), upper) != kH264.end()) return FrameCoding::H264;
+  if (In(kMpeg4Part2, upper)) return FrameCoding::Mpeg4Part2;
+  if (In(kMsMpeg4, upper)) return FrameCoding::MsMpeg4;
+  if (In(kH264, upper)) return FrameCoding::H264;
+  if (In(kHevc, upper)) return FrameCoding::Hevc;
+  if (In(kIntraOnly, upper)) return FrameCoding::IntraOnly;
   return std::nullopt;
 }
 
 // The index just past the next 00 00 01 start code at or after from; size
 // when there is none.
-std::size_t NextStartFourCc(std::span<const std::byte> bytes, std::size_t from) {
+std::size_t NextStartCode(std::span<const std::byte> bytes, std::size_t from) {
   for (std::size_t i = from; i + 3 <= bytes.size(); ++i)
     if (bytes[i] == std::byte{0} && bytes[i + 1] == std::byte{0} && bytes[i + 2] == std::byte{1}) return i + 3;
   return bytes.size();
 }
 
+unsigned ByteAt(std::span<const std::byte> bytes, std::size_t at) { return std::to_integer<unsigned>(bytes[at]); }
+
 bool Mpeg4KeyFrame(std::span<const std::byte> bytes) {
-  constexpr std::byte kVopStart{0xB6};
-  for (std::size_t at = NextStartFourCc(bytes, 0); at < bytes.size(); at = NextStartFourCc(bytes, at)) {
-    if (bytes[at] != kVopStart) continue;
+  constexpr unsigned kVopStart = 0xB6;
+  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
+    if (ByteAt(bytes, at) != kVopStart) continue;
     // vop_coding_type, the first two bits after the start code: 0 is I.
-    return at + 1 < bytes.size() && (std::to_integer<unsigned>(bytes[at + 1]) >> 6) == 0;
+    return at + 1 < bytes.size() && (ByteAt(bytes, at + 1) >> 6) == 0;
   }
   return false;
 }
 
+// The frame header opens with the picture type in two bits: 0 is I, 1 is P.
+bool MsMpeg4KeyFrame(std::span<const std::byte> bytes) { return !bytes.empty() && (ByteAt(bytes, 0) >> 6) == 0; }
+
 bool H264KeyFrame(std::span<const std::byte> bytes) {
   constexpr unsigned kNonIdrSlice = 1;
   constexpr unsigned kIdrSlice = 5;
-  for (std::size_t at = NextStartFourCc(bytes, 0); at < bytes.size(); at = NextStartFourCc(bytes, at)) {
-    const unsigned type = std::to_integer<unsigned>(bytes[at]) & 0x1F;
+  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
+    const unsigned type = ByteAt(bytes, at) & 0x1F;
     if (type == kIdrSlice) return true;
-    if (type == kNonIdrSlice) return false;  // the picture's first slice decides
+    if (type >= kNonIdrSlice && type < kIdrSlice) return false;  // the picture's first slice decides
+  }
+  return false;
+}
+
+// nal_unit_type is the six bits behind the forbidden bit of the two-byte
+// NAL unit header; types below 32 carry a picture's slices.
+bool HevcKeyFrame(std::span<const std::byte> bytes) {
+  constexpr unsigned kFirstNonPictureType = 32;
+  constexpr unsigned kFirstIrap = 16;
+  constexpr unsigned kLastIrap = 23;
+  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
+    const unsigned type = (ByteAt(bytes, at) >> 1) & 0x3F;
+    if (type < kFirstNonPictureType) return type >= kFirstIrap && type <= kLastIrap;
   }
   return false;
 }
@@ -62,17 +105,25 @@ bool H264KeyFrame(std::span<const std::byte> bytes) {
 
 FrameCoding CodingOf(std::uint32_t handler, std::uint32_t compression) {
   if (const auto coding = CodingOfFourCc(compression)) return *coding;
+  // Some writers leave biCompression 0 for compressed streams too, so the
+  // handler is asked before 0 is taken for uncompressed pictures.
   if (const auto coding = CodingOfFourCc(handler)) return *coding;
-  return FrameCoding::IntraOnly;
+  if (compression == kUncompressed || compression == kBitFields) return FrameCoding::IntraOnly;
+  return FrameCoding::Opaque;
 }
+
+bool SeeksExactly(FrameCoding coding) { return coding != FrameCoding::Opaque; }
 
 bool IsKeyFrame(FrameCoding coding, std::span<const std::byte> start) {
   switch (coding) {
     case FrameCoding::IntraOnly: return true;
     case FrameCoding::Mpeg4Part2: return Mpeg4KeyFrame(start);
+    case FrameCoding::MsMpeg4: return MsMpeg4KeyFrame(start);
     case FrameCoding::H264: return H264KeyFrame(start);
+    case FrameCoding::Hevc: return HevcKeyFrame(start);
+    case FrameCoding::Opaque: return false;
   }
-  return true;
+  return false;
 }
 
 }  // namespace frambit

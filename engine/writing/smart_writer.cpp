@@ -70,12 +70,23 @@ void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> seg
     const MovieChunkId* id = ids_.Find(run.chunks[c].identifier);
     if (id->role != ChunkRole::Video) return nullptr;
     const FrameCoding& coding = codings[static_cast<std::size_t>(id->stream)];
-    return coding == FrameCoding::IntraOnly ? nullptr : &coding;
+    return coding == FrameCoding::IntraOnly || coding == FrameCoding::Opaque ? nullptr : &coding;
   };
   const auto probeBytes = [&](std::size_t c) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(run.chunks[c].size, kKeyFrameProbeBytes));
   };
   KeyFlags key(run.chunks.size(), 1);
+  // Frames whose coding nothing here reads: only a stream's first is a seek
+  // point, so a player starts there and decodes forward.
+  std::vector<bool> opaqueSeen(layout_.streams.size());
+  for (std::size_t c = 0; c < run.chunks.size(); ++c) {
+    const MovieChunkId* id = ids_.Find(run.chunks[c].identifier);
+    if (id->role != ChunkRole::Video) continue;
+    const auto stream = static_cast<std::size_t>(id->stream);
+    if (codings[stream] != FrameCoding::Opaque) continue;
+    key[c] = !opaqueSeen[stream];
+    opaqueSeen[stream] = true;
+  }
   const auto readAlone = [&](std::size_t c) {
     std::int64_t ignored = 0;  // counted where the bytes are copied
     key[c] = IsKeyFrame(*codingToRead(c), SectorAlignedRead(*source, static_cast<std::int32_t>(probeBytes(c)),
