@@ -15,6 +15,10 @@ inline std::uint32_t LoadLittleEndian32(const std::byte* at) {
   return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
 }
 
+inline std::uint64_t LoadLittleEndian64(const std::byte* at) {
+  return std::uint64_t{LoadLittleEndian32(at)} | std::uint64_t{LoadLittleEndian32(at + 4)} << 32;
+}
+
 inline std::uint16_t LoadLittleEndian16(const std::byte* at) {
   std::uint8_t b[2];
   std::memcpy(b, at, 2);

@@ -366,6 +366,7 @@ class EndToEnd : public ::testing::Test {
     for (const auto& folder : fs::directory_iterator(fs::path(FRAMBIT_CLI).parent_path() / "Cache", missing)) {
       EXPECT_FALSE(fs::exists(folder.path() / name)) << folder.path() / name;
       EXPECT_FALSE(fs::exists(folder.path() / (name + ".part"))) << folder.path() / name;
+      EXPECT_FALSE(fs::exists(folder.path() / (name + ".chunks"))) << folder.path() / name;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/busy_cycle.h"
+#include "engine/sessions/sample_chunks.h"
 #include "engine/texts.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
@@ -90,6 +91,7 @@ std::string CacheSampleHeader(const std::string& samplePath, std::int64_t count,
 
 void ReleaseSampleHeader(SessionState& state) {
   if (state.SampleHeaderPath.empty()) return;
+  platform::RemoveQuietly(SampleChunksPath(state.SampleHeaderPath));
   platform::RemoveQuietly(state.SampleHeaderPath);
   platform::RemoveQuietly(std::filesystem::path(state.SampleHeaderPath).parent_path().string());
   state.SampleHeaderPath.clear();
@@ -101,7 +103,17 @@ void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChoos
   try {
     if (const auto chosen = chooseSample()) {
       const std::int64_t count = FindMoviEnd(*chosen, openInput);
-      state.SampleHeaderPath = CacheSampleHeader(*chosen, count, openInput);
+      // "智能恢复" learns the camera's chunk layout from the sample's movie
+      // list; the other commands only ever read the header.
+      const std::vector<SampleChunk> chunks = ReadSampleChunks(*chosen, count, openInput);
+      const std::string cached = CacheSampleHeader(*chosen, count, openInput);
+      try {
+        SaveSampleChunks(SampleChunksPath(cached), chunks);
+      } catch (...) {
+        platform::RemoveQuietly(cached);
+        throw;
+      }
+      state.SampleHeaderPath = cached;
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(std::string(texts::kSampleUnreadable) + "\r" + failure.what());
