@@ -19,6 +19,8 @@ constexpr std::size_t kAvihTotalFrames = 16;
 constexpr std::size_t kAvihSuggestedBuffer = 28;
 constexpr std::size_t kStrhBytes = 48;  // through dwSampleSize; older writers stop there
 constexpr std::size_t kStrhFlags = 8;
+constexpr std::size_t kStrhScale = 20;
+constexpr std::size_t kStrhRate = 24;
 constexpr std::size_t kStrhLength = 32;
 constexpr std::size_t kStrhSuggestedBuffer = 36;
 constexpr std::size_t kStrhSampleSize = 44;
@@ -75,6 +77,8 @@ AviStream ParseStream(std::span<const std::byte> bytes, const RiffChunk& strl, i
       stream.suggestedBufferField = chunk.DataAt() + kStrhSuggestedBuffer;
       stream.suggestedBufferBytes = LoadLittleEndian32(data + kStrhSuggestedBuffer);
       stream.sampleSize = LoadLittleEndian32(data + kStrhSampleSize);
+      stream.scale = LoadLittleEndian32(data + kStrhScale);
+      stream.rate = LoadLittleEndian32(data + kStrhRate);
     } else if (chunk.id == FourCc("strf")) {
       afterStrf = true;
       if (stream.type == FourCc("vids") && chunk.size >= kBitmapCompression + 4)

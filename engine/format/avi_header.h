@@ -17,6 +17,9 @@ struct AviStream {
   std::uint32_t handler = 0;          // strh fccHandler
   std::uint32_t compression = 0;      // vids: the strf biCompression; auds: the wFormatTag
   std::uint32_t sampleSize = 0;       // strh dwSampleSize: 0 when every chunk is one sample
+  // strh dwScale and dwRate: rate / scale samples a second, a video stream's frame rate.
+  std::uint32_t scale = 0;
+  std::uint32_t rate = 0;
   std::uint32_t suggestedBufferBytes = 0;  // strh dwSuggestedBufferSize
   std::size_t suggestedBufferField = 0;
   bool paletteChanges = false;        // strh AVISF_VIDEO_PALCHANGES: ##pc chunks may occur
