@@ -53,6 +53,15 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
+  // What "智能恢复" made its files of; the other commands leave these at 0.
+  const SmartCounts& smart = summary.output.smart;
+  if (smart.keptWhole > 0)
+    std::printf("原样保留: %d 个文件（视频自身的文件头和索引完好，按相机写入的原样复制）\n", smart.keptWhole);
+  if (smart.ownHeaders > 0) std::printf("自带文件头: %d 个文件（用视频自身残存的文件头重建）\n", smart.ownHeaders);
+  if (smart.staleHeaders > 0)
+    std::printf("陈旧数据: %lld 个块头（其他视频填充区中的旧数据，未写出）\n", static_cast<long long>(smart.staleHeaders));
+  if (smart.approximateSeeks > 0)
+    std::printf("定位不精确: %d 个文件（无法识别其编码的关键帧，拖动进度后画面可能短暂花屏）\n", smart.approximateSeeks);
   if (summary.output.filesWritten > 0)
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/little_endian.h"
+#include "engine/sessions/sample_chunks.h"
+#include "tests/support/camera_avi.h"
 #include "tests/support/chunk_builder.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,10 +49,11 @@ std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
   for (const SignatureSet& set : SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
   SortHits(hits);
   std::vector<FoundRun> runs;
-  const auto isRecordList = [&](std::int64_t offset) {
-    return static_cast<std::size_t>(offset) + 12 <= bytes.size() && std::memcmp(bytes.data() + offset + 8, "rec ", 4) == 0;
+  const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
+    if (static_cast<std::size_t>(offset) + 12 > bytes.size()) return 0;
+    return LoadLittleEndian32(bytes.data() + offset + 8);
   };
-  FollowChains(hits, ids, static_cast<std::int64_t>(bytes.size()), isRecordList, [&](const ChunkRun& run) {
+  FollowChains(hits, ids, MovieLayout{}, static_cast<std::int64_t>(bytes.size()), listTypeAt, [&](const ChunkRun& run) {
     std::int64_t previousEnd = run.start;
     for (const MovieChunk& chunk : run.chunks) {
       EXPECT_TRUE(chunk.offset == previousEnd || chunk.offset == previousEnd + 1) << "at " << chunk.offset;
@@ -205,6 +208,142 @@ INSTANTIATE_TEST_SUITE_P(
                     return {{start, end, 3}};
                   }}),
     [](const testing::TestParamInfo<ChainCase>& param) { return std::string(param.param.name); });
+
+// Every run and the tally of a walk over the target, with the RIFF and idx1
+// headers between a long recording's parts searched too.
+struct Walk {
+  std::vector<ChunkRun> runs;
+  ChainTally tally;
+};
+
+Walk FollowAll(const std::vector<std::byte>& bytes, const MovieLayout& layout) {
+  const MovieChunkIds ids(VideoAndSound());
+  PatternList patterns = ids.Patterns();
+  for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
+  HitList hits;
+  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
+  SortHits(hits);
+  const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
+    if (static_cast<std::size_t>(offset) + 12 > bytes.size()) return 0;
+    return LoadLittleEndian32(bytes.data() + offset + 8);
+  };
+  Walk walk;
+  walk.tally = FollowChains(hits, ids, layout, static_cast<std::int64_t>(bytes.size()), listTypeAt,
+                            [&](const ChunkRun& run) { walk.runs.push_back(run); });
+  return walk;
+}
+
+// Ten pictures of 20-odd KB, each behind a sound chunk of 1600 or 2100 bytes.
+test::AviParts SlotRecording() {
+  test::AviParts parts;
+  test::AppendText(parts.header, "RIFF");
+  AppendLittleEndian<4>(parts.header, 0);
+  test::AppendText(parts.header, "AVI LIST");
+  AppendLittleEndian<4>(parts.header, 4);
+  test::AppendText(parts.header, "hdrlLIST");
+  AppendLittleEndian<4>(parts.header, 4);
+  test::AppendText(parts.header, "movi");
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    parts.chunks.push_back({"01wb", test::ByteVector(i % 3 ? 1600 : 2100, std::byte{0x11}), 0x10});
+    parts.chunks.push_back({"00dc", test::ByteVector(20000 + 37 * i, std::byte{0x22}), 0x10});
+  }
+  return parts;
+}
+
+test::CameraStyle SlotStyle(std::uint32_t seed) {
+  test::CameraStyle style;
+  style.videoSizeField = 153600;
+  style.audioSizeField = 64000;
+  style.videoSlotBytes = 32768;
+  style.audioAlignBytes = 512;
+  style.firstChunkAlign = 512;
+  style.clusterBytes = 32768;
+  style.staleSeed = seed;
+  return style;
+}
+
+MovieLayout LearntFrom(const test::CameraFile& sample) {
+  test::TempDir dir;
+  test::WriteFile(dir / "sample.avi", sample.bytes);
+  return LearnMovieLayout(ReadSampleChunks(dir / "sample.avi", static_cast<std::int64_t>(sample.moviAt + 4)), 2);
+}
+
+// A camera that declares 153600 bytes for every picture and 64000 for every
+// sound chunk: the chain follows the 512-byte grid its sample shows, steps
+// over the stale bytes behind each picture, and ends before the JUNK that
+// pads its last cluster, whose old chunk headers are stale.
+TEST(ChunkChain, SlotsWithMadeUpSizesChainOnTheSamplesGrid) {
+  const MovieLayout layout = LearntFrom(test::WriteAsCamera(SlotRecording(), SlotStyle(7)));
+  ASSERT_FALSE(layout.sizeFieldsTruthful);
+  const test::CameraFile clip = test::WriteAsCamera(SlotRecording(), SlotStyle(8));
+  ChunkBuilder target;
+  target.Noise(1000);
+  const auto at = static_cast<std::size_t>(target.Size());
+  target.Raw(clip.bytes);
+  target.Noise(3000);
+  const Walk walk = FollowAll(target.Bytes(), layout);
+  ASSERT_EQ(walk.runs.size(), 1u);
+  const ChunkRun& run = walk.runs[0];
+  ASSERT_EQ(run.chunks.size(), clip.chunks.size());
+  for (std::size_t k = 0; k < clip.chunks.size(); ++k) {
+    SCOPED_TRACE(k);
+    const test::PlacedChunk& placed = clip.chunks[k];
+    EXPECT_EQ(run.chunks[k].offset, static_cast<std::int64_t>(at + placed.offset));
+    EXPECT_EQ(run.chunks[k].sizeField, placed.id == "00dc" ? 153600u : 64000u);
+    if (placed.id == "00dc") {
+      EXPECT_EQ(run.chunks[k].size, placed.slotBytes - 8) << "a picture keeps its slot";
+    } else if (placed.dataBytes == 1600) {
+      EXPECT_EQ(run.chunks[k].size, placed.dataBytes) << "sound of the usual size is trimmed to it";
+    } else {
+      EXPECT_EQ(run.chunks[k].size, placed.slotBytes - 8) << "other sound keeps its padding";
+    }
+  }
+  // The last picture closes the run at the largest size its stream had in the sample.
+  EXPECT_EQ(run.chunks.back().size, 32768u - 8);
+  // Every gap the run steps over is the padding behind a trimmed sound chunk.
+  for (const ByteRange& gap : GapsBetweenChunks(run)) EXPECT_LT(gap.lengthBytes, 512);
+  EXPECT_EQ(run.paddedEnd, static_cast<std::int64_t>(at + clip.moviEnd));
+  // Every header of the streams in the clip's movie list that is none of
+  // its chunks is stale: in the pictures' slots and in the JUNK.
+  HitList inClip;
+  const SignatureSet media({"30306463", "30317762"}, EmptyChunks::Keep);
+  SearchBlock(media, std::span(clip.bytes).first(clip.moviEnd), 0, inClip);
+  EXPECT_EQ(walk.tally.staleHeaders, static_cast<std::int64_t>(inClip.size() - clip.chunks.size()));
+  EXPECT_GE(walk.tally.staleHeaders, 3) << "the old chunks in the JUNK at least";
+}
+
+// A recording over 1 GiB goes on in RIFF AVIX parts: the chain steps over
+// the idx1 and the RIFF and LIST headers between them.
+TEST(ChunkChain, ARecordingGoesOnThroughItsAvixParts) {
+  ChunkBuilder b;
+  b.Noise(100);
+  const std::int64_t start = b.Chunk("00dc", 301);
+  b.Chunk("01wb", 40);
+  const std::int64_t standardIndex = b.Chunk("ix00", 32);
+  const std::int64_t index = b.Chunk("idx1", 32);
+  b.Header("RIFF", 1000);
+  b.Raw(test::Bytes("AVIX"));
+  b.Header("LIST", 900);
+  b.Raw(test::Bytes("movi"));
+  const std::int64_t part = b.Chunk("00dc", 50);
+  b.Chunk("01wb", 40);
+  const std::int64_t end = b.Size();
+  b.Noise(100);
+  // A RIFF of another form ends the chain.
+  std::vector<std::byte> bytes = b.Bytes();
+  std::memcpy(bytes.data() + index + 40 + 8, "AVI ", 4);
+
+  const Walk walk = FollowAll(b.Bytes(), {});
+  ASSERT_EQ(walk.runs.size(), 1u);
+  EXPECT_EQ(walk.runs[0].start, start);
+  EXPECT_EQ(walk.runs[0].end, end);
+  EXPECT_EQ(walk.runs[0].chunks.size(), 5u);
+  EXPECT_EQ(GapsBetweenChunks(walk.runs[0]), (std::vector<ByteRange>{{index, part - index}}));
+  const Walk broken = FollowAll(bytes, {});
+  ASSERT_EQ(broken.runs.size(), 2u);
+  EXPECT_EQ(broken.runs[0].end, standardIndex);
+  EXPECT_EQ(broken.runs[1].start, part);
+}
 
 }  // namespace
 }  // namespace frambit

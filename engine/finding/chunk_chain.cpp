@@ -11,6 +11,9 @@ constexpr std::uint32_t kMinPlausibleBytes = 1 << 20;
 // A recovered video may hold busier pictures than the sample did.
 constexpr std::uint32_t kPlausibleFactor = 8;
 constexpr std::int64_t kRecordListBytes = 12;
+constexpr std::int64_t kChunkHeaderBytes = 8;
+// RIFF size AVIX, then LIST size movi: 12 bytes each.
+constexpr std::int64_t kListHeaderBytes = 12;
 
 std::uint32_t StreamChunkId(int stream, char first, char second) {
   const char text[5] = {static_cast<char>('0' + stream / 10), static_cast<char>('0' + stream % 10), first, second, 0};
@@ -18,6 +21,182 @@ std::uint32_t StreamChunkId(int stream, char first, char second) {
 }
 
 bool CarriesMedia(ChunkRole role) { return role != ChunkRole::Filler && role != ChunkRole::RecordList; }
+
+std::uint32_t SizeOf(const FragmentHit& hit) { return static_cast<std::uint32_t>(hit.length) - 8u; }
+
+// Walks the sorted hits once, run after run.
+class ChainFollower {
+ public:
+  ChainFollower(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout, std::int64_t targetSize,
+                const ListTypeRead& listTypeAt)
+      : hits_(hits), ids_(ids), layout_(layout), targetSize_(targetSize), listTypeAt_(listTypeAt) {}
+
+  ChainTally Walk(const std::function<void(const ChunkRun&)>& onRun) {
+    ChainTally tally;
+    ChunkRun run;
+    std::size_t i = 0;
+    while (i < hits_.size()) {
+      const MovieChunkId* first = ids_.Find(hits_[i].identifier);
+      if (first == nullptr || !CarriesMedia(first->role) || !PlausibleStart(hits_[i])) {
+        ++i;
+        continue;
+      }
+      Follow(i, run);
+      const bool linked = run.chunks.size() >= 2;
+      CloseRun(run);
+      if (!linked || run.chunks.empty()) {
+        ++i;
+        continue;
+      }
+      run.start = run.chunks.front().offset;
+      run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
+      onRun(run);
+      // Headers the run passed over in its padding: the slots' stale tails
+      // and the JUNK behind it.
+      std::size_t chunk = 0;
+      for (; i < hits_.size() && hits_[i].offset < run.paddedEnd; ++i) {
+        while (chunk < run.chunks.size() && run.chunks[chunk].offset < hits_[i].offset) ++chunk;
+        const bool inRun = chunk < run.chunks.size() && run.chunks[chunk].offset == hits_[i].offset;
+        const MovieChunkId* id = ids_.Find(hits_[i].identifier);
+        const bool padding = hits_[i].offset >= run.end || SizeFieldsMadeUp();
+        tally.staleHeaders += !inRun && padding && id != nullptr && CarriesMedia(id->role);
+      }
+    }
+    return tally;
+  }
+
+ private:
+  bool SizeFieldsMadeUp() const { return !layout_.sizeFieldsTruthful; }
+
+  // In a layout of made-up sizes, a chunk of a stream declares what every
+  // chunk of its stream in the sample declared.
+  bool DeclaresLikeTheSample(const FragmentHit& hit) const {
+    const StreamLayout* stream = layout_.Stream(hit.identifier);
+    return stream == nullptr || stream->fixedSizeField == 0 || SizeOf(hit) == stream->fixedSizeField;
+  }
+
+  bool PlausibleStart(const FragmentHit& hit) const { return !SizeFieldsMadeUp() || DeclaresLikeTheSample(hit); }
+
+  bool IsChainable(std::size_t k) const {
+    const MovieChunkId* id = ids_.Find(hits_[k].identifier);
+    if (id == nullptr) return false;
+    return id->role != ChunkRole::RecordList || listTypeAt_(hits_[k].offset) == FourCc("rec ");
+  }
+
+  // The first hit at or after `from` whose offset is at least `offset`.
+  std::size_t FirstAt(std::size_t from, std::int64_t offset) const {
+    while (from < hits_.size() && hits_[from].offset < offset) ++from;
+    return from;
+  }
+
+  // The hit with this identifier at `offset` or one pad byte later; size when none.
+  std::size_t HitAt(std::size_t from, std::int64_t offset, std::uint32_t identifier) const {
+    for (std::size_t k = FirstAt(from, offset); k < hits_.size() && hits_[k].offset <= offset + 1; ++k)
+      if (hits_[k].identifier == identifier) return k;
+    return hits_.size();
+  }
+
+  // The chunk behind `last` when its size field says where it ends.
+  std::size_t NextBySize(const MovieChunk& last, std::size_t next) const {
+    const std::int64_t end = last.offset + UnpaddedSpan(last);
+    for (std::size_t k = FirstAt(next, end); k < hits_.size() && hits_[k].offset <= end + 1; ++k)
+      if (IsChainable(k)) return k;
+    return hits_.size();
+  }
+
+  // The chunk behind `last` in a layout of made-up sizes: the first header
+  // on the grid behind its own that looks like the sample's.
+  std::size_t NextOnGrid(const MovieChunk& last, std::size_t next, std::int64_t origin) const {
+    const std::int64_t limit = last.offset + kChunkHeaderBytes + std::int64_t{last.sizeField};
+    for (std::size_t k = FirstAt(next, last.offset + kChunkHeaderBytes); k < hits_.size() && hits_[k].offset <= limit;
+         ++k) {
+      if ((hits_[k].offset - origin) % layout_.gridBytes != 0 || !IsChainable(k)) continue;
+      if (DeclaresLikeTheSample(hits_[k])) return k;
+    }
+    return hits_.size();
+  }
+
+  // Where the next part of a recording over 1 GiB goes on behind the chunk
+  // that ends at `end`:  [idx1] RIFF size AVIX LIST size movi <chunk>.
+  std::size_t NextPart(std::int64_t end, std::size_t next) const {
+    std::int64_t at = end;
+    const std::size_t index = HitAt(next, at, FourCc("idx1"));
+    if (index < hits_.size()) at = hits_[index].offset + kChunkHeaderBytes + SizeOf(hits_[index]);
+    const std::size_t riff = HitAt(next, at, FourCc("RIFF"));
+    if (riff == hits_.size() || listTypeAt_(hits_[riff].offset) != FourCc("AVIX")) return hits_.size();
+    const std::int64_t listAt = hits_[riff].offset + kListHeaderBytes;
+    const std::size_t list = HitAt(riff, listAt, FourCc("LIST"));
+    if (list == hits_.size() || hits_[list].offset != listAt || listTypeAt_(listAt) != FourCc("movi"))
+      return hits_.size();
+    const std::size_t chunk = FirstAt(list, listAt + kListHeaderBytes);
+    if (chunk == hits_.size() || hits_[chunk].offset != listAt + kListHeaderBytes || !IsChainable(chunk))
+      return hits_.size();
+    return chunk;
+  }
+
+  void Follow(std::size_t first, ChunkRun& run) const {
+    run.chunks.assign(1, {hits_[first].offset, hits_[first].identifier, SizeOf(hits_[first])});
+    std::int64_t origin = hits_[first].offset;
+    std::size_t next = first + 1;
+    while (true) {
+      MovieChunk& last = run.chunks.back();
+      const bool onGrid = SizeFieldsMadeUp() && layout_.Stream(last.identifier) != nullptr;
+      std::size_t found = onGrid ? NextOnGrid(last, next, origin) : NextBySize(last, next);
+      if (onGrid && found < hits_.size()) {
+        last.size = static_cast<std::uint32_t>(hits_[found].offset - last.offset - kChunkHeaderBytes);
+        TrimToUsualSize(last);
+      }
+      if (found == hits_.size()) {
+        found = NextPart(last.offset + ChunkSpan(last), next);
+        if (found == hits_.size()) return;
+        origin = hits_[found].offset;
+      }
+      run.chunks.push_back({hits_[found].offset, hits_[found].identifier, SizeOf(hits_[found])});
+      next = found + 1;
+    }
+  }
+
+  // A sound chunk padded to the grid holds its stream's usual size when the
+  // padding is shorter than a step of the grid, and room for a JUNK header
+  // is left behind it. Pictures keep their slot: their decoder ignores what
+  // follows the picture.
+  void TrimToUsualSize(MovieChunk& chunk) const {
+    const MovieChunkId* id = ids_.Find(chunk.identifier);
+    const StreamLayout* stream = layout_.Stream(chunk.identifier);
+    if (id->role != ChunkRole::Audio || stream == nullptr || stream->usualBytes == 0) return;
+    const std::int64_t padding = std::int64_t{chunk.size} - stream->usualBytes;
+    const std::int64_t pad = stream->usualBytes % 2;
+    if (padding - pad >= kChunkHeaderBytes && padding < layout_.gridBytes) chunk.size = stream->usualBytes;
+  }
+
+  // The closing chunk has no header behind it to vouch for its size: in a
+  // layout of made-up sizes it takes the largest its stream had in the
+  // sample (the usual size for sound), otherwise what it declares, when
+  // that is plausible and inside the target. The run's padding ends with
+  // the last chunk kept, JUNK and index chunks included.
+  void CloseRun(ChunkRun& run) const {
+    MovieChunk& closing = run.chunks.back();
+    const MovieChunkId* closingId = ids_.Find(closing.identifier);
+    const StreamLayout* stream = layout_.Stream(closing.identifier);
+    if (SizeFieldsMadeUp() && stream != nullptr && CarriesMedia(closingId->role)) {
+      const std::uint32_t learnt = closingId->role == ChunkRole::Audio ? stream->usualBytes : stream->largestBytes;
+      closing.size = std::min(closing.sizeField, learnt);
+    }
+    if (closing.size == 0 && closing.sizeField != 0) {
+      run.chunks.pop_back();
+    } else if (closing.size > closingId->maxBytes || UnpaddedSpan(closing) > targetSize_ - closing.offset) {
+      run.chunks.pop_back();
+    }
+    run.paddedEnd = run.chunks.empty() ? 0 : run.chunks.back().offset + ChunkSpan(run.chunks.back());
+    while (!run.chunks.empty() && !CarriesMedia(ids_.Find(run.chunks.back().identifier)->role)) run.chunks.pop_back();
+  }
+
+  const HitList& hits_;
+  const MovieChunkIds& ids_;
+  const MovieLayout& layout_;
+  std::int64_t targetSize_;
+  const ListTypeRead& listTypeAt_;
+};
 
 }  // namespace
 
@@ -59,59 +238,29 @@ const MovieChunkId* MovieChunkIds::Find(std::uint32_t identifier) const {
 }
 
 std::int64_t UnpaddedSpan(const MovieChunk& chunk) {
-  return chunk.identifier == FourCc("LIST") ? kRecordListBytes : 8 + std::int64_t{chunk.size};
+  return chunk.identifier == FourCc("LIST") ? kRecordListBytes : kChunkHeaderBytes + std::int64_t{chunk.size};
 }
 
 std::int64_t ChunkSpan(const MovieChunk& chunk) {
   return UnpaddedSpan(chunk) + (chunk.identifier != FourCc("LIST") && chunk.size % 2 == 1);
 }
 
-void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t targetSize,
-                  const RecordListTest& isRecordList, const std::function<void(const ChunkRun&)>& onRun) {
-  const auto sizeOf = [](const FragmentHit& hit) { return static_cast<std::uint32_t>(hit.length) - 8u; };
-  ChunkRun run;
-  std::size_t i = 0;
-  while (i < hits.size()) {
-    const MovieChunkId* first = ids.Find(hits[i].identifier);
-    if (first == nullptr || !CarriesMedia(first->role)) {
-      ++i;
-      continue;
-    }
-    run.chunks.assign(1, {hits[i].offset, hits[i].identifier, sizeOf(hits[i])});
-    std::size_t next = i + 1;
-    while (true) {
-      const MovieChunk& last = run.chunks.back();
-      const std::int64_t end = last.offset + UnpaddedSpan(last);
-      while (next < hits.size() && hits[next].offset < end) ++next;
-      // The next header lies at the end, or one pad byte later.
-      std::size_t found = hits.size();
-      for (std::size_t k = next; k < hits.size() && hits[k].offset <= end + 1; ++k) {
-        const MovieChunkId* id = ids.Find(hits[k].identifier);
-        if (id == nullptr) continue;
-        if (id->role == ChunkRole::RecordList && !isRecordList(hits[k].offset)) continue;
-        found = k;
-        break;
-      }
-      if (found == hits.size()) break;
-      run.chunks.push_back({hits[found].offset, hits[found].identifier, sizeOf(hits[found])});
-      next = found + 1;
-    }
-    const bool linked = run.chunks.size() >= 2;
-    // The closing chunk has no header behind it to vouch for its size.
-    const MovieChunk& closing = run.chunks.back();
-    const MovieChunkId* closingId = ids.Find(closing.identifier);
-    if (closing.size > closingId->maxBytes || UnpaddedSpan(closing) > targetSize - closing.offset)
-      run.chunks.pop_back();
-    while (!run.chunks.empty() && !CarriesMedia(ids.Find(run.chunks.back().identifier)->role)) run.chunks.pop_back();
-    if (!linked || run.chunks.empty()) {
-      ++i;
-      continue;
-    }
-    run.start = run.chunks.front().offset;
-    run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
-    onRun(run);
-    while (i < hits.size() && hits[i].offset < run.end) ++i;
+std::vector<ByteRange> GapsBetweenChunks(const ChunkRun& run) {
+  std::vector<ByteRange> gaps;
+  for (std::size_t k = 0; k + 1 < run.chunks.size(); ++k) {
+    const std::int64_t end = run.chunks[k].offset + ChunkSpan(run.chunks[k]);
+    const std::int64_t next = run.chunks[k + 1].offset;
+    if (next - end >= kChunkHeaderBytes) gaps.push_back({end, next - end});
   }
+  return gaps;
+}
+
+PatternList EnvelopePatterns() { return {PatternOf(FourCc("RIFF")), PatternOf(FourCc("idx1"))}; }
+
+ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout,
+                        std::int64_t targetSize, const ListTypeRead& listTypeAt,
+                        const std::function<void(const ChunkRun&)>& onRun) {
+  return ChainFollower(hits, ids, layout, targetSize, listTypeAt).Walk(onRun);
 }
 
 }  // namespace frambit

@@ -1,14 +1,16 @@
 #include "engine/writing/avi_index.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "engine/format/idx1_entries.h"
 #include "engine/little_endian.h"
 
 namespace frambit {
 namespace {
 
 constexpr std::uint32_t kHasIndex = 0x10;              // AVIF_HASINDEX: players may use idx1
-constexpr std::uint32_t kIdx1KeyFrame = 0x10;          // AVIIF_KEYFRAME
+constexpr std::uint32_t kMustUseIndex = 0x20;          // AVIF_MUSTUSEINDEX: the index, not the chunks, gives the timing
 constexpr std::uint32_t kIxNotKeyFrame = 0x80000000u;  // the top bit of an ix## entry's size
 constexpr std::uint8_t kIndexOfIndexes = 0;
 constexpr std::uint8_t kIndexOfChunks = 1;
@@ -40,6 +42,13 @@ std::vector<std::byte> SuperIndex(const RunPlan& plan, const AviStream& stream, 
   return index;
 }
 
+// Whether an entry marks a key frame: the clip's own index says so, or
+// the frame's bitstream did.
+bool IsKeyEntry(const TimedEntry& entry, const KeyFlags& key) {
+  if (entry.empty) return false;
+  return entry.flags ? (*entry.flags & kIdx1KeyFrame) != 0 : key[entry.chunk] != 0;
+}
+
 }  // namespace
 
 std::uint64_t SuperIndexBytes(std::size_t segmentCount) {
@@ -51,7 +60,7 @@ std::vector<std::byte> FitHeader(std::vector<std::byte> header, const AviHeader&
   const auto load = [&header](std::size_t at) { return LoadLittleEndian32(header.data() + at); };
   store(4, static_cast<std::uint32_t>(plan.placed[0].end - 8));
   store(layout.moviSizeField, static_cast<std::uint32_t>(plan.moviEnd - (plan.headerBytes - 4)));
-  store(layout.flagsField, load(layout.flagsField) | kHasIndex);
+  store(layout.flagsField, load(layout.flagsField) | kHasIndex | (plan.timing.indexGivesTiming ? kMustUseIndex : 0));
   // avih counts the first RIFF's frames, dmlh all of them.
   const auto video = std::find_if(layout.streams.begin(), layout.streams.end(),
                                   [](const AviStream& stream) { return stream.type == FourCc("vids"); });
@@ -107,27 +116,34 @@ std::vector<std::byte> StandardIndex(const ChunkRun& run, const RunPlan& plan, s
   AppendLittleEndian<4>(ix, count.identifier);
   AppendLittleEndian<8>(ix, static_cast<std::uint64_t>(base));  // qwBaseOffset
   AppendLittleEndian<4>(ix, 0);                                  // dwReserved
-  for (std::size_t c = plan.segments[segment].first; c < plan.segments[segment].last; ++c) {
-    const MovieChunkId* id = ids.Find(run.chunks[c].identifier);
+  // A dropped frame points at the stream's frame before it, with size 0.
+  std::optional<std::size_t> previous;
+  for (const TimedEntry& entry : plan.timing.entries) {
+    const MovieChunkId* id = ids.Find(entry.identifier);
     if (!IsSample(id->role) || static_cast<std::size_t>(id->stream) != stream) continue;
+    if (SegmentOf(plan, entry.chunk) != segment) continue;
+    const std::size_t c = entry.empty ? previous.value_or(entry.chunk) : entry.chunk;
+    if (!entry.empty) previous = entry.chunk;
     // Entries point at the chunk's data, behind its header.
     AppendLittleEndian<4>(ix, static_cast<std::uint32_t>(OutputOffset(plan, segment, run.chunks[c]) + 8 - base));
-    AppendLittleEndian<4>(ix, run.chunks[c].size | (key[c] ? 0 : kIxNotKeyFrame));
+    const std::uint32_t size = entry.empty ? 0 : run.chunks[c].size;
+    AppendLittleEndian<4>(ix, size | (IsKeyEntry(entry, key) ? 0 : kIxNotKeyFrame));
   }
   return ix;
 }
 
-std::vector<std::byte> Idx1(const ChunkRun& run, const RunPlan& plan, const MovieChunkIds& ids, const KeyFlags& key) {
+std::vector<std::byte> Idx1(const ChunkRun& run, const RunPlan& plan, const KeyFlags& key) {
   std::vector<std::byte> idx1;
   AppendLittleEndian<4>(idx1, FourCc("idx1"));
-  AppendLittleEndian<4>(idx1, 16 * plan.idx1Entries);
+  AppendLittleEndian<4>(idx1, kIdx1EntryBytes * plan.idx1Entries);
   const std::int64_t movi = plan.headerBytes - 4;  // where the "movi" tag lies
-  for (std::size_t c = plan.segments[0].first; c < plan.segments[0].last; ++c) {
-    if (!InIdx1(ids.Find(run.chunks[c].identifier)->role)) continue;
-    AppendLittleEndian<4>(idx1, run.chunks[c].identifier);
-    AppendLittleEndian<4>(idx1, key[c] ? kIdx1KeyFrame : 0);
-    AppendLittleEndian<4>(idx1, static_cast<std::uint32_t>(OutputOffset(plan, 0, run.chunks[c]) - movi));
-    AppendLittleEndian<4>(idx1, run.chunks[c].size);
+  for (const TimedEntry& entry : plan.timing.entries) {
+    if (SegmentOf(plan, entry.chunk) != 0) continue;
+    const MovieChunk& chunk = run.chunks[entry.chunk];
+    AppendLittleEndian<4>(idx1, entry.identifier);
+    AppendLittleEndian<4>(idx1, IsKeyEntry(entry, key) ? kIdx1KeyFrame : 0);
+    AppendLittleEndian<4>(idx1, static_cast<std::uint32_t>(OutputOffset(plan, 0, chunk) - movi));
+    AppendLittleEndian<4>(idx1, entry.empty ? 0 : chunk.size);
   }
   return idx1;
 }

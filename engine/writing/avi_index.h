@@ -26,11 +26,14 @@ using KeyFlags = std::vector<std::uint8_t>;
 // The RIFF AVIX and LIST movi headers that open a later segment.
 std::vector<std::byte> ExtensionHead(const RunPlan& plan, std::size_t segment);
 
-// A stream's ix## standard index of one segment.
+// A stream's ix## standard index of one segment; a dropped frame points at
+// the stream's frame before it, with size 0.
 std::vector<std::byte> StandardIndex(const ChunkRun& run, const RunPlan& plan, std::size_t segment, std::size_t stream,
                                      const MovieChunkIds& ids, const KeyFlags& key);
 
-// The idx1 of the first segment, with offsets from the "movi" tag.
-std::vector<std::byte> Idx1(const ChunkRun& run, const RunPlan& plan, const MovieChunkIds& ids, const KeyFlags& key);
+// The idx1 of the first segment, with offsets from the "movi" tag: the
+// plan's index entries, key frames as the clip's own index or the
+// bitstream marks them.
+std::vector<std::byte> Idx1(const ChunkRun& run, const RunPlan& plan, const KeyFlags& key);
 
 }  // namespace frambit

@@ -18,11 +18,20 @@ struct RecoveredFile {
   std::vector<ByteRange> pieces;
 };
 
+// What "智能恢复"'s files were made of, beyond the counts every session keeps.
+struct SmartCounts {
+  std::int32_t keptWhole = 0;         // clips copied as the camera wrote them: their own header and index survived
+  std::int32_t ownHeaders = 0;        // files rebuilt behind the clip's own surviving header
+  std::int32_t approximateSeeks = 0;  // files of a codec whose key frames nothing here reads
+  std::int64_t staleHeaders = 0;      // chunk headers in the padding of other clips: stale data, no file
+};
+
 struct FragmentOutput {
   std::vector<RecoveredFile> files;  // in the order they were written
   std::int32_t filesWritten = 0;
   std::int64_t bytesWritten = 0;    // headers included
   std::int64_t unreadableBytes = 0;  // target bytes written as zeros
+  SmartCounts smart;
 };
 
 // Joins the sorted hits into runs, each hit to the next when the next begins

@@ -7,7 +7,6 @@
 namespace frambit {
 namespace {
 
-constexpr std::int64_t kIdx1EntryBytes = 16;
 constexpr std::int64_t kStandardIndexHeaderBytes = 8 + 24;
 constexpr std::int64_t kStandardIndexEntryBytes = 8;
 constexpr std::int64_t kAvixHeadBytes = 24;  // RIFF size AVIX LIST size movi
@@ -47,30 +46,42 @@ std::int64_t OutputOffset(const RunPlan& plan, std::size_t segment, const MovieC
   return plan.placed[segment].dataAt + (chunk.offset - plan.segments[segment].start);
 }
 
+std::size_t SegmentOf(const RunPlan& plan, std::size_t chunk) {
+  const auto after = std::upper_bound(plan.segments.begin(), plan.segments.end(), chunk,
+                                      [](std::size_t c, const RiffSegment& segment) { return c < segment.first; });
+  return static_cast<std::size_t>(after - plan.segments.begin()) - 1;
+}
+
 RunPlan PlanRun(const ChunkRun& run, std::vector<RiffSegment> segments, bool openDml, const AviHeader& layout,
-                const MovieChunkIds& ids, std::int64_t headerBytes) {
+                const MovieChunkIds& ids, std::int64_t headerBytes, const FrameTiming& timing) {
   RunPlan plan;
   plan.segments = std::move(segments);
   plan.openDml = openDml;
   plan.headerBytes = headerBytes;
+  plan.timing = timing;
   const std::size_t streamCount = layout.streams.size();
   const std::size_t segmentCount = plan.segments.size();
   plan.counts.assign(segmentCount, std::vector<StreamCount>(streamCount));
   plan.totals.assign(streamCount, {});
-  for (std::size_t s = 0; s < segmentCount; ++s) {
-    for (std::size_t c = plan.segments[s].first; c < plan.segments[s].last; ++c) {
-      const MovieChunk& chunk = run.chunks[c];
-      const MovieChunkId* id = ids.Find(chunk.identifier);
-      if (s == 0 && InIdx1(id->role)) ++plan.idx1Entries;
-      if (!IsSample(id->role)) continue;
-      const auto stream = static_cast<std::size_t>(id->stream);
-      for (StreamCount* count : {&plan.counts[s][stream], &plan.totals[stream]}) {
-        ++count->samples;
+  // A chunk listed twice (a dropped frame) counts its bytes once.
+  std::vector<bool> counted(run.chunks.size());
+  for (const TimedEntry& entry : timing.entries) {
+    const std::size_t s = SegmentOf(plan, entry.chunk);
+    const MovieChunkId* id = ids.Find(entry.identifier);
+    if (s == 0) ++plan.idx1Entries;
+    if (!IsSample(id->role)) continue;
+    const auto stream = static_cast<std::size_t>(id->stream);
+    const MovieChunk& chunk = run.chunks[entry.chunk];
+    const bool newData = !entry.empty && !counted[entry.chunk];
+    for (StreamCount* count : {&plan.counts[s][stream], &plan.totals[stream]}) {
+      ++count->samples;
+      if (newData) {
         count->bytes += chunk.size;
         count->largest = std::max(count->largest, chunk.size);
-        if (count->identifier == 0) count->identifier = chunk.identifier;
       }
+      if (count->identifier == 0) count->identifier = entry.identifier;
     }
+    if (!entry.empty) counted[entry.chunk] = true;
   }
   plan.placed.resize(segmentCount);
   std::int64_t position = 0;
@@ -88,7 +99,7 @@ RunPlan PlanRun(const ChunkRun& run, std::vector<RiffSegment> segments, bool ope
     }
     if (s == 0) {
       plan.moviEnd = position;
-      position += 8 + kIdx1EntryBytes * plan.idx1Entries;
+      position += 8 + std::int64_t{kIdx1EntryBytes} * plan.idx1Entries;
     }
     placed.end = position;
   }

@@ -6,6 +6,7 @@
 
 #include "engine/format/avi_header.h"
 #include "engine/finding/chunk_chain.h"
+#include "engine/writing/frame_timing.h"
 
 namespace frambit {
 
@@ -33,7 +34,7 @@ bool InIdx1(ChunkRole role);
 
 // What one stream has in a stretch of a run.
 struct StreamCount {
-  std::uint32_t samples = 0;
+  std::uint32_t samples = 0;  // its index entries, dropped frames included
   std::uint64_t bytes = 0;
   std::uint32_t identifier = 0;  // of its first sample: what its indexes name
   std::uint32_t largest = 0;
@@ -66,10 +67,15 @@ struct RunPlan {
   std::int64_t headerBytes = 0;
   std::int64_t moviEnd = 0;  // the end of the first movie list
   std::uint32_t idx1Entries = 0;
+  FrameTiming timing;  // the index entries, over all segments
 };
 
+// Plans the file of a run whose index entries the timing gives.
 RunPlan PlanRun(const ChunkRun& run, std::vector<RiffSegment> segments, bool openDml, const AviHeader& layout,
-                const MovieChunkIds& ids, std::int64_t headerBytes);
+                const MovieChunkIds& ids, std::int64_t headerBytes, const FrameTiming& timing);
+
+// The segment that holds the run's chunk.
+std::size_t SegmentOf(const RunPlan& plan, std::size_t chunk);
 
 // The bytes of a stream's ix## chunk for one segment.
 std::int64_t StandardIndexBytes(const StreamCount& count);

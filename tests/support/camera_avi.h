@@ -121,7 +121,7 @@ inline void AppendStale(ByteVector& out, std::size_t count, std::mt19937& random
   const std::size_t end = out.size() + count;
   while (out.size() < end) {
     const std::size_t left = end - out.size();
-    const unsigned pick = random() % 64;
+    const unsigned pick = random() % 4096;
     if (pick == 0 && left >= 8) {
       AppendText(out, random() % 2 ? "00dc" : "01wb");
       AppendLittleEndian<4>(out, random() % 40000);
