@@ -110,7 +110,12 @@ void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t ta
     run.start = run.chunks.front().offset;
     run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
     onRun(run);
-    while (i < hits.size() && hits[i].offset < run.end) ++i;
+    // Every chunk but the last is vouched for by the header behind it. The
+    // last one's size is all that says where it ends: a file cut at a
+    // cluster boundary goes on with another file's data, whose chains
+    // begin inside what its size claims.
+    const std::int64_t vouched = run.chunks.back().offset + 8;
+    while (i < hits.size() && hits[i].offset < vouched) ++i;
   }
 }
 
