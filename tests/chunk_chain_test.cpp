@@ -196,6 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
                     b.Noise(10);
                     return {};
                   }},
+        ChainCase{"ARunInsideTheClosingChunkOfAnotherIsFound",
+                  [](ChunkBuilder& b) -> std::vector<FoundRun> {
+                    b.Chunk("00dc", 40);
+                    b.Chunk("01wb", 40);
+                    // A cut frame: another file's chunks follow 100 bytes into it.
+                    const std::int64_t cut = b.Header("00dc", 600);
+                    b.Noise(100);
+                    const std::int64_t start = b.Chunk("00dc", 30);
+                    b.Chunk("01wb", 30);
+                    b.Chunk("00dc", 30);
+                    const std::int64_t end = b.Size();
+                    b.Noise(1000);
+                    return {{0, cut + 8 + 600, 3}, {start, end, 3}};
+                  }},
         ChainCase{"AFalseStartDoesNotHideTheRunInsideIt",
                   [](ChunkBuilder& b) -> std::vector<FoundRun> {
                     b.Header("01wb", 60);  // its end falls inside the run's second chunk

@@ -51,10 +51,13 @@ class ChainFollower {
       run.start = run.chunks.front().offset;
       run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
       onRun(run);
-      // Headers the run passed over in its padding: the slots' stale tails
-      // and the JUNK behind it.
+      // Headers the run passed over in its padding (the slots' stale tails,
+      // the JUNK behind it) are stale. Only where a header stands behind the
+      // last chunk followed does anything vouch for where it ends: a file
+      // cut at a cluster boundary goes on with another file's data, whose
+      // chains begin inside what the last chunk's size claims.
       std::size_t chunk = 0;
-      for (; i < hits_.size() && hits_[i].offset < run.paddedEnd; ++i) {
+      for (; i < hits_.size() && hits_[i].offset < vouchedEnd_; ++i) {
         while (chunk < run.chunks.size() && run.chunks[chunk].offset < hits_[i].offset) ++chunk;
         const bool inRun = chunk < run.chunks.size() && run.chunks[chunk].offset == hits_[i].offset;
         const MovieChunkId* id = ids_.Find(hits_[i].identifier);
@@ -134,7 +137,7 @@ class ChainFollower {
     return chunk;
   }
 
-  void Follow(std::size_t first, ChunkRun& run) const {
+  void Follow(std::size_t first, ChunkRun& run) {
     run.chunks.assign(1, {hits_[first].offset, hits_[first].identifier, SizeOf(hits_[first])});
     std::int64_t origin = hits_[first].offset;
     std::size_t next = first + 1;
@@ -147,8 +150,13 @@ class ChainFollower {
         TrimToUsualSize(last);
       }
       if (found == hits_.size()) {
-        found = NextPart(last.offset + ChunkSpan(last), next);
-        if (found == hits_.size()) return;
+        const std::int64_t end = last.offset + ChunkSpan(last);
+        found = NextPart(end, next);
+        if (found == hits_.size()) {
+          const bool indexBehind = HitAt(next, end, FourCc("idx1")) < hits_.size();
+          vouchedEnd_ = indexBehind ? end : last.offset + kChunkHeaderBytes;
+          return;
+        }
         origin = hits_[found].offset;
       }
       run.chunks.push_back({hits_[found].offset, hits_[found].identifier, SizeOf(hits_[found])});
@@ -196,6 +204,9 @@ class ChainFollower {
   const MovieLayout& layout_;
   std::int64_t targetSize_;
   const ListTypeRead& listTypeAt_;
+  // Where the chain just followed is vouched for: through its last chunk
+  // when an idx1 stands behind it, otherwise through that chunk's header.
+  std::int64_t vouchedEnd_ = 0;
 };
 
 }  // namespace
