@@ -14,11 +14,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/little_endian.h"
 #include "tests/support/camera_avi.h"
 #include "tests/support/camera_clips.h"
 #include "tests/support/dashcam_card.h"
@@ -254,6 +257,79 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
   }
   std::printf("%s: %d of %zu clips whole, %d files that do not play, drift of pictures against sound at most %.3f s\n",
               layout.name, whole, clips.size(), unplayable, worstDrift);
+}
+
+// A recording over 1 GiB that ffmpeg writes as OpenDML (RIFF AVI, then RIFF
+// AVIX parts), laid in one piece into a sparse image: kept whole while its
+// header survives, rebuilt as OpenDML when it does not; one file either way.
+TEST(SmartCamerasLongRecording, ComesBackAsOneFile) {
+  for (const char* tool : {"ffmpeg", "ffprobe", "dd"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is needed to make and check the recording; ./test installs ffmpeg";
+  const TempDir dir;
+  // Black raw pictures of 1.5 MiB and silence: zeros that a sparse image
+  // keeps as holes.
+  const auto record = [&](int seconds, const std::string& path) {
+    return Shell("ffmpeg -nostdin -v error -y -f lavfi -i color=black:size=1024x512:rate=10 -f lavfi -i "
+                 "anullsrc=r=8000:cl=mono -t " +
+                 std::to_string(seconds) + " -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le " + card_detail::Quoted(path));
+  };
+  ASSERT_EQ(record(1, dir / "sample.avi"), "");
+  ASSERT_EQ(record(72, dir / "long.avi"), "");
+  const auto recordingBytes = static_cast<std::int64_t>(fs::file_size(dir / "long.avi"));
+  ASSERT_GT(recordingBytes, std::int64_t{1} << 30);
+  constexpr std::int64_t kAt = 1 << 20;
+  const std::string image = dir / "card.img";
+  std::vector<std::byte> noise(kAt);
+  std::mt19937 random(18);
+  for (std::byte& b : noise) b = std::byte{static_cast<std::uint8_t>(random() % 255 + 1)};
+  WriteFile(image, noise);
+  ASSERT_EQ(Shell("dd if=" + card_detail::Quoted(dir / "long.avi") + " of=" + card_detail::Quoted(image) +
+                  " bs=64K seek=" + std::to_string(kAt) + " oflag=seek_bytes conv=sparse,notrunc status=none && rm " +
+                  card_detail::Quoted(dir / "long.avi")),
+            "");
+  fs::resize_file(image, static_cast<std::uintmax_t>(kAt + recordingBytes + 4096));
+
+  struct Case {
+    const char* name;
+    std::int64_t overwrittenBytes;  // of the recording's start
+  };
+  for (const Case& c : {Case{"intact", 0}, Case{"header overwritten", 8192}}) {
+    SCOPED_TRACE(c.name);
+    if (c.overwrittenBytes > 0) {
+      std::fstream card(image, std::ios::in | std::ios::out | std::ios::binary);
+      card.seekp(kAt);
+      card.write(reinterpret_cast<const char*>(noise.data()), c.overwrittenBytes);
+    }
+    const std::string output = dir / "out";
+    fs::remove_all(output);
+    const ShellRun run = RunQuietly(std::string(FRAMBIT_CLI) + " smart --target " + card_detail::Quoted(image) +
+                                    " --sample " + card_detail::Quoted(dir / "sample.avi") + " --output " +
+                                    card_detail::Quoted(output));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::string file = output + "/1.AVI";
+    ASSERT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1) << run.out;
+    if (c.overwrittenBytes == 0) {
+      EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), recordingBytes);
+      EXPECT_EQ(Shell("cmp -n " + std::to_string(recordingBytes) + " --ignore-initial=0:" + std::to_string(kAt) + " " +
+                      card_detail::Quoted(file) + " " + card_detail::Quoted(image)),
+                "")
+          << "the recording as the camera wrote it";
+    }
+    // OpenDML: a RIFF AVIX behind the first RIFF.
+    std::ifstream in(file, std::ios::binary);
+    char head[12];
+    in.read(head, 8);
+    in.seekg(8 + std::streamoff{LoadLittleEndian32(reinterpret_cast<const std::byte*>(head) + 4)});
+    in.read(head, 12);
+    EXPECT_EQ(std::string(head, 4) + std::string(head + 8, 4), "RIFFAVIX");
+    const ShellRun probed = RunQuietly("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                       "stream=nb_read_packets:format=duration -of csv=p=0 " +
+                                       card_detail::Quoted(file));
+    EXPECT_EQ(probed.out, "720\n72.000000");
+    EXPECT_EQ(DecodeComplaints(file), "");
+    EXPECT_EQ(SeekComplaints(file, 36), "");
+    fs::remove_all(output);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SmartCameras, testing::ValuesIn(Layouts()),

@@ -61,7 +61,7 @@ class ChainFollower {
         while (chunk < run.chunks.size() && run.chunks[chunk].offset < hits_[i].offset) ++chunk;
         const bool inRun = chunk < run.chunks.size() && run.chunks[chunk].offset == hits_[i].offset;
         const MovieChunkId* id = ids_.Find(hits_[i].identifier);
-        const bool padding = hits_[i].offset >= run.end || SizeFieldsMadeUp();
+        const bool padding = SizeFieldsMadeUp() || InTrailingJunk(hits_[i].offset);
         tally.staleHeaders += !inRun && padding && id != nullptr && CarriesMedia(id->role);
       }
     }
@@ -182,7 +182,7 @@ class ChainFollower {
   // sample (the usual size for sound), otherwise what it declares, when
   // that is plausible and inside the target. The run's padding ends with
   // the last chunk kept, JUNK and index chunks included.
-  void CloseRun(ChunkRun& run) const {
+  void CloseRun(ChunkRun& run) {
     MovieChunk& closing = run.chunks.back();
     const MovieChunkId* closingId = ids_.Find(closing.identifier);
     const StreamLayout* stream = layout_.Stream(closing.identifier);
@@ -196,7 +196,17 @@ class ChainFollower {
       run.chunks.pop_back();
     }
     run.paddedEnd = run.chunks.empty() ? 0 : run.chunks.back().offset + ChunkSpan(run.chunks.back());
-    while (!run.chunks.empty() && !CarriesMedia(ids_.Find(run.chunks.back().identifier)->role)) run.chunks.pop_back();
+    trailingJunk_.clear();
+    while (!run.chunks.empty() && !CarriesMedia(ids_.Find(run.chunks.back().identifier)->role)) {
+      if (run.chunks.back().identifier == FourCc("JUNK")) trailingJunk_.push_back(run.chunks.back());
+      run.chunks.pop_back();
+    }
+  }
+
+  bool InTrailingJunk(std::int64_t offset) const {
+    return std::any_of(trailingJunk_.begin(), trailingJunk_.end(), [&](const MovieChunk& junk) {
+      return offset >= junk.offset + kChunkHeaderBytes && offset < junk.offset + ChunkSpan(junk);
+    });
   }
 
   const HitList& hits_;
@@ -207,6 +217,7 @@ class ChainFollower {
   // Where the chain just followed is vouched for: through its last chunk
   // when an idx1 stands behind it, otherwise through that chunk's header.
   std::int64_t vouchedEnd_ = 0;
+  std::vector<MovieChunk> trailingJunk_;  // the JUNK the run's padding ends with
 };
 
 }  // namespace

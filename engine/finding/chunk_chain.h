@@ -79,8 +79,9 @@ using ListTypeRead = std::function<std::uint32_t(std::int64_t offset)>;
 
 // What a whole walk through the hits found besides its runs.
 struct ChainTally {
-  // Chunk headers in the padding behind a run (JUNK full of an older
-  // recording's chunks): stale data, never a file.
+  // Chunk headers in a run's padding (a JUNK full of an older recording's
+  // chunks, the stale bytes behind the pictures in their slots): stale
+  // data, never a file.
   std::int64_t staleHeaders = 0;
 };
 
@@ -102,8 +103,11 @@ PatternList EnvelopePatterns();
 // A run begins with a chunk of a stream, holds at least two chunks and ends
 // with a chunk of a stream: the chunk that closes it is kept when it lies
 // inside the target and its size is plausible for its identifier, and JUNK,
-// ix## and LIST headers at its tail are left out. Hits inside that tail are
-// stale and counted, and start no run.
+// ix## and LIST headers at its tail are left out. Chunk headers in the JUNK
+// at its tail (and in a layout of made-up sizes, in its slots) are stale:
+// counted, and they start no run, where an idx1 behind the run vouches for
+// its tail. Hits inside the closing chunk's claimed data may start runs: a
+// file cut at a cluster boundary goes on with another file's data.
 ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout,
                         std::int64_t targetSize, const ListTypeRead& listTypeAt,
                         const std::function<void(const ChunkRun&)>& onRun);
