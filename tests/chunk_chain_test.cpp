@@ -247,35 +247,6 @@ Walk FollowAll(const std::vector<std::byte>& bytes, const MovieLayout& layout) {
   return walk;
 }
 
-// Ten pictures of 20-odd KB, each behind a sound chunk of 1600 or 2100 bytes.
-test::AviParts SlotRecording() {
-  test::AviParts parts;
-  test::AppendText(parts.header, "RIFF");
-  AppendLittleEndian<4>(parts.header, 0);
-  test::AppendText(parts.header, "AVI LIST");
-  AppendLittleEndian<4>(parts.header, 4);
-  test::AppendText(parts.header, "hdrlLIST");
-  AppendLittleEndian<4>(parts.header, 4);
-  test::AppendText(parts.header, "movi");
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    parts.chunks.push_back({"01wb", test::ByteVector(i % 3 ? 1600 : 2100, std::byte{0x11}), 0x10});
-    parts.chunks.push_back({"00dc", test::ByteVector(20000 + 37 * i, std::byte{0x22}), 0x10});
-  }
-  return parts;
-}
-
-test::CameraStyle SlotStyle(std::uint32_t seed) {
-  test::CameraStyle style;
-  style.videoSizeField = 153600;
-  style.audioSizeField = 64000;
-  style.videoSlotBytes = 32768;
-  style.audioAlignBytes = 512;
-  style.firstChunkAlign = 512;
-  style.clusterBytes = 32768;
-  style.staleSeed = seed;
-  return style;
-}
-
 MovieLayout LearntFrom(const test::CameraFile& sample) {
   test::TempDir dir;
   test::WriteFile(dir / "sample.avi", sample.bytes);
@@ -287,9 +258,9 @@ MovieLayout LearntFrom(const test::CameraFile& sample) {
 // over the stale bytes behind each picture, and ends before the JUNK that
 // pads its last cluster, whose old chunk headers are stale.
 TEST(ChunkChain, SlotsWithMadeUpSizesChainOnTheSamplesGrid) {
-  const MovieLayout layout = LearntFrom(test::WriteAsCamera(SlotRecording(), SlotStyle(7)));
+  const MovieLayout layout = LearntFrom(test::WriteAsCamera(test::HandmadeRecording(), test::SlotStyle(7)));
   ASSERT_FALSE(layout.sizeFieldsTruthful);
-  const test::CameraFile clip = test::WriteAsCamera(SlotRecording(), SlotStyle(8));
+  const test::CameraFile clip = test::WriteAsCamera(test::HandmadeRecording(), test::SlotStyle(8));
   ChunkBuilder target;
   target.Noise(1000);
   const auto at = static_cast<std::size_t>(target.Size());

@@ -199,13 +199,24 @@ std::vector<Idx1Entry> IndexOf(const ChunkRun& run, std::int64_t moviAt, const s
   return entries;
 }
 
-TEST(FrameTiming, TheClipsOwnIndexGivesTheTimingWithItsDroppedFrames) {
+// A clip's movie list, found whole by a run, and what its own idx1 may say of it.
+class OwnIndex : public testing::Test {
+ protected:
+  static RunBuilder MovieList() {
+    RunBuilder builder;
+    builder.Add(kSound, 8000).Add(kVideo, 3001, 2).Add(kSound, 8000).Add(kVideo, 3000, 2);
+    return builder;
+  }
+
   const AviHeader header = ThirtyFramesAndPcm();
-  const MovieChunkIds ids(header);
-  RunBuilder builder;
-  builder.Add(kSound, 8000).Add(kVideo, 3001, 2).Add(kSound, 8000).Add(kVideo, 3000, 2);
-  const ChunkRun& run = builder.Run();
-  const std::int64_t moviAt = 996;  // the run is the whole movie list
+  const MovieChunkIds ids{header};
+  RunBuilder builder_ = MovieList();
+  const ChunkRun& run = builder_.Run();
+  static constexpr std::int64_t kMoviAt = 996;  // the "movi" tag right before the run
+};
+
+TEST_F(OwnIndex, GivesTheTimingWithItsDroppedFrames) {
+  const std::int64_t moviAt = kMoviAt;
   struct Case {
     const char* name;
     std::vector<std::string> plan;
@@ -244,12 +255,7 @@ TEST(FrameTiming, TheClipsOwnIndexGivesTheTimingWithItsDroppedFrames) {
   }
 }
 
-TEST(FrameTiming, AnIndexThatDoesNotDescribeTheRunIsNotTaken) {
-  const AviHeader header = ThirtyFramesAndPcm();
-  const MovieChunkIds ids(header);
-  RunBuilder builder;
-  builder.Add(kSound, 8000).Add(kVideo, 3001, 2).Add(kSound, 8000).Add(kVideo, 3000, 2);
-  const ChunkRun& run = builder.Run();
+TEST_F(OwnIndex, IsNotTakenWhereItDoesNotDescribeTheRun) {
   const std::vector<std::vector<std::string>> plans = {
       {"c0", "c1", "c3", "c4", "c5"},                 // a chunk of the run missing
       {"c1", "c2", "c3", "c4", "c5"},                 // the run starts before the index
@@ -257,7 +263,7 @@ TEST(FrameTiming, AnIndexThatDoesNotDescribeTheRunIsNotTaken) {
       {"c0", "c1", "c2", "c3", "c4"},                 // the last chunk missing
       {},
   };
-  for (const auto& plan : plans) EXPECT_FALSE(TimeByOwnIndex(run, ids, IndexOf(run, 996, plan)).has_value());
+  for (const auto& plan : plans) EXPECT_FALSE(TimeByOwnIndex(run, ids, IndexOf(run, kMoviAt, plan)).has_value());
 }
 
 }  // namespace

@@ -19,28 +19,7 @@ using test::CameraFile;
 using test::CameraStyle;
 using test::TempDir;
 
-// Sound chunks of two lengths, so that only the 512-byte steps they are
-// padded to align them.
 constexpr std::uint32_t kSoundBytes = 1600;
-constexpr std::uint32_t kLongerSoundBytes = 2100;
-
-// RIFF AVI with an empty hdrl and a movie list: all a sample's chunks need
-// around them. Ten pictures of odd and even sizes, each behind a sound chunk.
-AviParts HandmadeRecording() {
-  AviParts parts;
-  test::AppendText(parts.header, "RIFF");
-  AppendLittleEndian<4>(parts.header, 0);
-  test::AppendText(parts.header, "AVI LIST");
-  AppendLittleEndian<4>(parts.header, 4);
-  test::AppendText(parts.header, "hdrlLIST");
-  AppendLittleEndian<4>(parts.header, 4);
-  test::AppendText(parts.header, "movi");
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    parts.chunks.push_back({"01wb", test::ByteVector(i % 2 ? kLongerSoundBytes : kSoundBytes, std::byte{0x11}), 0x10});
-    parts.chunks.push_back({"00dc", test::ByteVector(20000 + 37 * i, std::byte{0x22}), 0x10});
-  }
-  return parts;
-}
 
 std::int64_t HeaderEnd(const CameraFile& file) { return static_cast<std::int64_t>(file.moviAt + 4); }
 
@@ -52,19 +31,8 @@ MovieLayout LearnFrom(const CameraFile& file, std::size_t cut = 0) {
   return LearnMovieLayout(ReadSampleChunks(dir / "sample.avi", HeaderEnd(file)), 2);
 }
 
-CameraStyle SlotStyle() {
-  CameraStyle style;
-  style.videoSizeField = 153600;
-  style.audioSizeField = 64000;
-  style.videoSlotBytes = 32768;
-  style.audioAlignBytes = 512;
-  style.firstChunkAlign = 512;
-  style.clusterBytes = 32768;
-  return style;
-}
-
 TEST(MovieLayout, APlainWriterChainsByItsSizeFields) {
-  const CameraFile file = test::WriteAsCamera(HandmadeRecording(), {});
+  const CameraFile file = test::WriteAsCamera(test::HandmadeRecording(), {});
   // With idx1, and without it (the walk follows the size fields instead).
   for (const std::size_t cut : {std::size_t{0}, file.moviEnd}) {
     SCOPED_TRACE(cut);
@@ -81,7 +49,7 @@ TEST(MovieLayout, APlainWriterChainsByItsSizeFields) {
 }
 
 TEST(MovieLayout, SlotsWithMadeUpSizeFieldsAreLearntFromIdx1) {
-  const MovieLayout layout = LearnFrom(test::WriteAsCamera(HandmadeRecording(), SlotStyle()));
+  const MovieLayout layout = LearnFrom(test::WriteAsCamera(test::HandmadeRecording(), test::SlotStyle()));
   // Sound pads to 512 bytes; pictures fill 32 KiB slots.
   EXPECT_EQ(layout.gridBytes, 512);
   EXPECT_FALSE(layout.sizeFieldsTruthful);
@@ -97,17 +65,17 @@ TEST(MovieLayout, SlotsWithMadeUpSizeFieldsAreLearntFromIdx1) {
 TEST(MovieLayout, DroppedFramesInIdx1AreNoChunks) {
   for (const auto mark : {CameraStyle::DropMark::RepeatedEntry, CameraStyle::DropMark::EmptyEntry,
                           CameraStyle::DropMark::EmptyChunk}) {
-    CameraStyle style = SlotStyle();
+    CameraStyle style = test::SlotStyle();
     style.dropped = [](int frame) { return frame % 3 == 1; };
     style.dropMark = mark;
-    const MovieLayout layout = LearnFrom(test::WriteAsCamera(HandmadeRecording(), style));
+    const MovieLayout layout = LearnFrom(test::WriteAsCamera(test::HandmadeRecording(), style));
     EXPECT_EQ(layout.streams[0].chunkCount, 7u) << static_cast<int>(mark);
     EXPECT_EQ(layout.gridBytes, 512) << static_cast<int>(mark);
   }
 }
 
 TEST(MovieLayout, ASampleWithoutMovieDataLooksLikeAPlainWriter) {
-  AviParts empty = HandmadeRecording();
+  AviParts empty = test::HandmadeRecording();
   empty.chunks.clear();
   const MovieLayout layout = LearnFrom(test::WriteAsCamera(empty, {}));
   EXPECT_EQ(layout.gridBytes, 2);
@@ -117,7 +85,7 @@ TEST(MovieLayout, ASampleWithoutMovieDataLooksLikeAPlainWriter) {
 
 TEST(MovieLayout, TheChunksKeptInTheCacheReadBackAsTheyWere) {
   TempDir dir;
-  const CameraFile file = test::WriteAsCamera(HandmadeRecording(), SlotStyle());
+  const CameraFile file = test::WriteAsCamera(test::HandmadeRecording(), test::SlotStyle());
   test::WriteFile(dir / "sample.avi", file.bytes);
   const std::vector<SampleChunk> chunks = ReadSampleChunks(dir / "sample.avi", HeaderEnd(file));
   ASSERT_EQ(chunks.size(), 20u);

@@ -57,13 +57,6 @@ Camera Mjpeg(int sampleRate, int samplesPerChunk) {
 bool DroppedInTheMiddle(int frame) { return frame >= 10 && frame < 20 && frame % 3 != 0; }
 
 std::vector<Layout> Layouts() {
-  CameraStyle slots;
-  slots.videoSizeField = 153600;
-  slots.audioSizeField = 64000;
-  slots.videoSlotBytes = 32768;
-  slots.audioAlignBytes = 512;
-  slots.firstChunkAlign = 512;
-  slots.clusterBytes = 32768;
   CameraStyle repeated;
   repeated.dropped = DroppedInTheMiddle;
   repeated.dropMark = CameraStyle::DropMark::RepeatedEntry;
@@ -73,7 +66,7 @@ std::vector<Layout> Layouts() {
   emptyChunks.dropMark = CameraStyle::DropMark::EmptyChunk;
   return {
       // Half a second of 8 kHz sound a chunk, as the cheap chipsets write it.
-      {"slots", Mjpeg(8000, 4000), slots, "mjpeg"},
+      {"slots", Mjpeg(8000, 4000), SlotStyle(), "mjpeg"},
       {"dropped-repeated", Mjpeg(16000, 1600), repeated, "mjpeg"},
       {"dropped-empty-entries", Mjpeg(16000, 1600), emptyEntries, "mjpeg"},
       {"dropped-empty-chunks", Mjpeg(16000, 1600), emptyChunks, "mjpeg"},

@@ -233,4 +233,38 @@ inline CameraFile WriteAsCamera(const AviParts& parts, const CameraStyle& style)
   return file;
 }
 
+// A recording made by hand: RIFF AVI with an empty hdrl around ten
+// pictures of 20-odd KB, each behind a sound chunk of 1600 bytes (2100 for
+// every third, so that only the 512-byte steps of a slot layout align them).
+inline AviParts HandmadeRecording() {
+  AviParts parts;
+  AppendText(parts.header, "RIFF");
+  AppendLittleEndian<4>(parts.header, 0);
+  AppendText(parts.header, "AVI LIST");
+  AppendLittleEndian<4>(parts.header, 4);
+  AppendText(parts.header, "hdrlLIST");
+  AppendLittleEndian<4>(parts.header, 4);
+  AppendText(parts.header, "movi");
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    parts.chunks.push_back({"01wb", ByteVector(i % 3 ? 1600 : 2100, std::byte{0x11}), 0x10});
+    parts.chunks.push_back({"00dc", ByteVector(20000 + 37 * i, std::byte{0x22}), 0x10});
+  }
+  return parts;
+}
+
+// The cheap chipsets' layout: 153600 declared for every picture, 64000 for
+// every sound chunk, pictures in 32 KiB slots, sound padded to 512 bytes,
+// the movie list padded with JUNK to a 32 KiB cluster.
+inline CameraStyle SlotStyle(std::uint32_t staleSeed = 1) {
+  CameraStyle style;
+  style.videoSizeField = 153600;
+  style.audioSizeField = 64000;
+  style.videoSlotBytes = 32768;
+  style.audioAlignBytes = 512;
+  style.firstChunkAlign = 512;
+  style.clusterBytes = 32768;
+  style.staleSeed = staleSeed;
+  return style;
+}
+
 }  // namespace frambit::test
