@@ -970,6 +970,30 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
   }
 }
 
+// For a codec whose key frames nothing reads (Cinepak), only the first frame
+// is a seek point, and the summary says that seeking is approximate.
+TEST_F(SmartEndToEnd, MarksOnlyTheFirstFrameOfACodecItCannotRead) {
+  if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
+  if (!EncoderPresent("cinepak")) GTEST_SKIP() << "this ffmpeg has no cinepak encoder";
+  const std::vector<std::string> codecs{"-c:v", "cinepak", "-g", "10", "-c:a", "pcm_s16le"};
+  const Avi source = MakeAviWithSound("cinepak-source.avi", codecs, 4, "testsrc", 440);
+  const Avi sample = MakeAviWithSound(UniqueName("cinepak-sample"), codecs, 2, "smptebars", 300);
+  ChunkBuilder target;
+  target.Noise(5000);
+  target.Raw(MoviPayload(source.bytes));
+  target.Noise(777);
+  const std::string output = Path("cinepak-out");
+  const CliResult run = Recover("smart", WriteTarget("cinepak.img", target.Bytes()), sample.path, output);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(AviFilesIn(output), Numbered(1));
+  EXPECT_TRUE(Contains(run.out, "定位不精确: 1 个文件")) << run.out;
+  const Probed got = ProbeStreams(output + "/1.AVI");
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.videoFrames, ProbeStreams(source.path).videoFrames);
+  EXPECT_TRUE(got.keyFlags.starts_with("K")) << got.keyFlags;
+  EXPECT_EQ(std::count(got.keyFlags.begin(), got.keyFlags.end(), 'K'), 1) << got.keyFlags;
+}
+
 // A run of more than 1 GiB (a sparse image: 1 MiB black raw frames with
 // silent sound between them) comes out as OpenDML that ffprobe reads whole:
 // a RIFF AVIX after the first RIFF, every frame, the full duration. Behind

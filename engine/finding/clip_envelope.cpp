@@ -46,18 +46,19 @@ void FindHeader(const HitList& hits, const ChunkRun& run, const MovieChunkIds& i
   }
 }
 
-void FindIndex(const HitList& hits, std::int64_t at, std::int64_t targetSize, const TargetBytesRead& read,
+bool FindIndex(const HitList& hits, std::int64_t at, std::int64_t targetSize, const TargetBytesRead& read,
                ClipEnvelope& clip) {
   for (auto hit = FirstHitAt(hits, at); hit != hits.end() && hit->offset <= at + 1; ++hit) {
     if (hit->identifier != FourCc("idx1")) continue;
     const std::int64_t size = static_cast<std::uint32_t>(hit->length) - 8u;
-    if (size > kMaxClipIndexBytes || size > targetSize - hit->offset - 8) return;
+    if (size > kMaxClipIndexBytes || size > targetSize - hit->offset - 8) return false;
     const std::vector<std::byte> data = read(hit->offset + 8, size);
-    if (static_cast<std::int64_t>(data.size()) != size) return;
+    if (static_cast<std::int64_t>(data.size()) != size) return false;
     clip.indexAt = hit->offset;
     clip.index = ParseIdx1(data);
-    return;
+    return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -73,7 +74,10 @@ ClipEnvelope FindClipEnvelope(const HitList& hits, const ChunkRun& run, const Mo
     const std::uint32_t listSize = LoadLittleEndian32(clip.header.data() + clip.header.size() - 8);
     indexAt = run.start - 4 + std::int64_t{listSize} + (listSize & 1);
   }
-  FindIndex(hits, indexAt, targetSize, read, clip);
+  // A header whose movie list size was never finished points nowhere; the
+  // index may still stand where the run's padding ends.
+  if (!FindIndex(hits, indexAt, targetSize, read, clip) && indexAt != run.paddedEnd)
+    FindIndex(hits, run.paddedEnd, targetSize, read, clip);
   // The parts of a recording over 1 GiB: RIFF size AVIX, one behind the other.
   clip.fileEnd = clip.firstRiffEnd;
   while (clip.HasHeader() && clip.fileEnd < run.paddedEnd) {
