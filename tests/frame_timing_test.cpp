@@ -266,5 +266,30 @@ TEST_F(OwnIndex, IsNotTakenWhereItDoesNotDescribeTheRun) {
   for (const auto& plan : plans) EXPECT_FALSE(TimeByOwnIndex(run, ids, IndexOf(run, kMoviAt, plan)).has_value());
 }
 
+// A slot layout's grid gives sound chunks their padding; the clip's own
+// index gives their true sizes, where a JUNK header fits behind them.
+TEST(FrameTiming, TheClipsOwnIndexGivesTheTrueSizes) {
+  const AviHeader header = ThirtyFramesAndPcm();
+  const MovieChunkIds ids(header);
+  RunBuilder builder;
+  builder.Add(kSound, 2552).Add(kVideo, 32760).Add(kSound, 2040).Add(kVideo, 32760).Add(kSound, 2552);
+  const ChunkRun& run = builder.Run();
+  const std::int64_t moviAt = run.start - 4;
+  std::vector<Idx1Entry> own;
+  for (const std::uint32_t size : {2100u, 32760u, 2036u, 32760u, 2101u}) {
+    const MovieChunk& chunk = run.chunks[own.size()];
+    own.push_back({chunk.identifier, 0x10, static_cast<std::uint32_t>(chunk.offset - moviAt), size});
+  }
+  const std::optional<FrameTiming> timing = TimeByOwnIndex(run, ids, own);
+  ASSERT_TRUE(timing.has_value());
+  const ChunkRun sized = WithIndexedSizes(run, *timing);
+  std::vector<std::uint32_t> sizes;
+  for (const MovieChunk& chunk : sized.chunks) sizes.push_back(chunk.size);
+  // 4 bytes behind the third chunk are no room for a JUNK header.
+  EXPECT_EQ(sizes, (std::vector<std::uint32_t>{2100, 32760, 2040, 32760, 2101}));
+  EXPECT_EQ(sized.end, run.chunks.back().offset + 8 + 2102);
+  EXPECT_EQ(GapsBetweenChunks(sized), (std::vector<ByteRange>{{run.chunks[0].offset + 8 + 2100, 452}}));
+}
+
 }  // namespace
 }  // namespace frambit

@@ -52,12 +52,12 @@ FrameTiming TimeBySound(const ChunkRun& run, const MovieChunkIds& ids, const Avi
       for (; nextFrame < earliest; ++nextFrame) {
         // A dropped frame's entry points at the entry before it, as cameras
         // write them; its size says there is nothing to read.
-        timing.entries.push_back({chunk.identifier, timing.entries.empty() ? c : timing.entries.back().chunk, true, {}});
+        timing.entries.push_back({chunk.identifier, timing.entries.empty() ? c : timing.entries.back().chunk, true, {}, {}});
         timing.indexGivesTiming = true;
       }
     }
     if (video != nullptr && id->stream == video->number && id->role == ChunkRole::Video) ++nextFrame;
-    timing.entries.push_back({chunk.identifier, c, false, {}});
+    timing.entries.push_back({chunk.identifier, c, false, {}, {}});
   }
   return timing;
 }
@@ -97,9 +97,9 @@ std::optional<FrameTiming> TimeByOwnIndex(const ChunkRun& run, const MovieChunkI
     if (holds && (entry.size != 0 || run.chunks[*chunk].size == 0)) {
       if (seen[*chunk]) timing.indexGivesTiming = true;  // a dropped frame: the one before listed again
       seen[*chunk] = true;
-      timing.entries.push_back({entry.identifier, *chunk, false, entry.flags});
+      timing.entries.push_back({entry.identifier, *chunk, false, entry.flags, entry.size});
     } else if (entry.size == 0 && ids.Find(entry.identifier) != nullptr) {
-      timing.entries.push_back({entry.identifier, timing.entries.back().chunk, true, entry.flags});
+      timing.entries.push_back({entry.identifier, timing.entries.back().chunk, true, entry.flags, {}});
       timing.indexGivesTiming = true;
     } else {
       return std::nullopt;
@@ -108,6 +108,18 @@ std::optional<FrameTiming> TimeByOwnIndex(const ChunkRun& run, const MovieChunkI
   for (const std::size_t c : listed)
     if (!seen[c]) return std::nullopt;
   return timing;
+}
+
+ChunkRun WithIndexedSizes(const ChunkRun& run, const FrameTiming& timing) {
+  ChunkRun sized = run;
+  for (const TimedEntry& entry : timing.entries) {
+    if (entry.empty || !entry.size) continue;
+    MovieChunk& chunk = sized.chunks[entry.chunk];
+    const std::int64_t slack = ChunkSpan(chunk) - (8 + std::int64_t{*entry.size} + (*entry.size & 1));
+    if (*entry.size < chunk.size && slack >= 8) chunk.size = *entry.size;
+  }
+  if (!sized.chunks.empty()) sized.end = sized.chunks.back().offset + ChunkSpan(sized.chunks.back());
+  return sized;
 }
 
 std::vector<std::uint32_t> EntriesPerStream(const FrameTiming& timing, const MovieChunkIds& ids,

@@ -20,6 +20,7 @@ struct TimedEntry {
   // before it for one frame's time.
   bool empty = false;
   std::optional<std::uint32_t> flags;  // the clip's own idx1 flags; otherwise read from the bitstream
+  std::optional<std::uint32_t> size;   // the chunk's size by the clip's own idx1
 };
 
 // When players show each chunk of a run: its index entries in order, the
@@ -49,6 +50,11 @@ FrameTiming TimeBySound(const ChunkRun& run, const MovieChunkIds& ids, const Avi
 // it, or it lists a chunk the run does not hold.
 std::optional<FrameTiming> TimeByOwnIndex(const ChunkRun& run, const MovieChunkIds& ids,
                                           std::span<const Idx1Entry> own);
+
+// The run with the sizes its own index gives where they are smaller than
+// what the run found (the grid of a slot layout takes the padding behind a
+// sound chunk in) and leave room for a JUNK header behind the chunk.
+ChunkRun WithIndexedSizes(const ChunkRun& run, const FrameTiming& timing);
 
 // How many entries of the timing count for each stream: its length in
 // samples (dropped frames included), for streams of one chunk a sample.

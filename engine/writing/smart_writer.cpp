@@ -90,19 +90,21 @@ void SmartRunWriter::Write(const ChunkRun& run, const ClipEnvelope& clip) {
   }
   const HeaderChoice header = clip.HasHeader() ? HeaderChoice{clip.header, *clip.layout} : HeaderChoice{header_, layout_};
   if (clip.HasHeader()) ++output_.smart.ownHeaders;
-  std::vector<RiffSegment> segments = SplitIntoSegments(run);
-  if (segments.size() == 1 || HasIndexSpace(run, header.layout, segments.size())) {
+  // Only idx1 tells the true sizes of a slot layout's sound chunks.
+  const ChunkRun sized = ownTiming ? WithIndexedSizes(run, *ownTiming) : run;
+  std::vector<RiffSegment> segments = SplitIntoSegments(sized);
+  if (segments.size() == 1 || HasIndexSpace(sized, header.layout, segments.size())) {
     const bool openDml = segments.size() > 1;
-    const FrameTiming timing = ownTiming && !openDml ? *ownTiming : TimeBySound(run, ids_, header.layout);
-    WriteFile(run, std::move(segments), openDml, header, timing);
+    const FrameTiming timing = ownTiming && !openDml ? *ownTiming : TimeBySound(sized, ids_, header.layout);
+    WriteFile(sized, std::move(segments), openDml, header, timing);
     return;
   }
   // Without room for a super index in the header, each segment becomes a
   // file of its own that AVI 1.0 can describe.
   for (const RiffSegment& segment : segments) {
     ChunkRun part;
-    part.chunks.assign(run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.first),
-                       run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.last));
+    part.chunks.assign(sized.chunks.begin() + static_cast<std::ptrdiff_t>(segment.first),
+                       sized.chunks.begin() + static_cast<std::ptrdiff_t>(segment.last));
     part.start = segment.start;
     part.end = segment.end;
     part.paddedEnd = segment.end;
