@@ -48,4 +48,17 @@ inline constexpr char kHeaderTooManyStreams[] = "有 {0} 个流，最多支持 {
 inline constexpr char kHeaderWithoutMedia[] = "没有视频流或音频流";
 inline constexpr char kHeaderMoviMisplaced[] = "movi 数据段不紧跟在文件头列表之后";
 
+// The account of "智能恢复" at its end. {0} files written, {1} seams
+// joined, {2} runs of no sample's camera, {3} pictures dropped at the
+// starts of files.
+inline constexpr char kClipSummary[] =
+    "智能恢复: 写出 {0} 个文件, 拼接 {1} 处断开的片段, 跳过 {2} 段不属于任何样本的数据, 文件开头丢弃 {3} 帧无法单独解码的画面";
+// A run of no sample's camera: {0} its codec and picture size, {1} chunks,
+// {2} bytes, {3} and {4} the target offsets it lies between.
+inline constexpr char kUnmatchedRun[] = "不属于任何样本: {0}, {1} 个数据块, {2} 字节, 位于 {3} - {4}";
+// {0} how many more such runs there are.
+inline constexpr char kMoreUnmatchedRuns[] = "……另有 {0} 段";
+// A video stream whose frames no parser of ours recognises.
+inline constexpr char kUnknownCodec[] = "未知编码";
+
 }  // namespace frambit::texts

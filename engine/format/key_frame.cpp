@@ -5,6 +5,8 @@
 #include <cctype>
 #include <optional>
 
+#include "engine/format/h264_frame.h"
+#include "engine/format/start_code.h"
 #include "engine/little_endian.h"
 
 namespace frambit {
@@ -29,17 +31,9 @@ std::optional<FrameCoding> CodingOfFourCc(std::uint32_t code) {
   return std::nullopt;
 }
 
-// The index just past the next 00 00 01 start code at or after from; size
-// when there is none.
-std::size_t NextStartFourCc(std::span<const std::byte> bytes, std::size_t from) {
-  for (std::size_t i = from; i + 3 <= bytes.size(); ++i)
-    if (bytes[i] == std::byte{0} && bytes[i + 1] == std::byte{0} && bytes[i + 2] == std::byte{1}) return i + 3;
-  return bytes.size();
-}
-
 bool Mpeg4KeyFrame(std::span<const std::byte> bytes) {
   constexpr std::byte kVopStart{0xB6};
-  for (std::size_t at = NextStartFourCc(bytes, 0); at < bytes.size(); at = NextStartFourCc(bytes, at)) {
+  for (std::size_t at = AfterNextStartCode(bytes, 0); at < bytes.size(); at = AfterNextStartCode(bytes, at)) {
     if (bytes[at] != kVopStart) continue;
     // vop_coding_type, the first two bits after the start code: 0 is I.
     return at + 1 < bytes.size() && (std::to_integer<unsigned>(bytes[at + 1]) >> 6) == 0;
@@ -47,13 +41,16 @@ bool Mpeg4KeyFrame(std::span<const std::byte> bytes) {
   return false;
 }
 
+std::vector<std::span<const std::byte>> H264Units(std::span<const std::byte> bytes) {
+  const std::optional<NalFraming> framing = DetectNalFraming(bytes, static_cast<std::uint32_t>(bytes.size()));
+  return framing ? SplitNalUnits(bytes, *framing) : std::vector<std::span<const std::byte>>{};
+}
+
 bool H264KeyFrame(std::span<const std::byte> bytes) {
-  constexpr unsigned kNonIdrSlice = 1;
-  constexpr unsigned kIdrSlice = 5;
-  for (std::size_t at = NextStartFourCc(bytes, 0); at < bytes.size(); at = NextStartFourCc(bytes, at)) {
-    const unsigned type = std::to_integer<unsigned>(bytes[at]) & 0x1F;
-    if (type == kIdrSlice) return true;
-    if (type == kNonIdrSlice) return false;  // the picture's first slice decides
+  for (std::span<const std::byte> unit : H264Units(bytes)) {
+    const unsigned type = NalUnitType(unit);
+    if (type == kH264IdrSlice) return true;
+    if (type == kH264NonIdrSlice) return false;  // the picture's first slice decides
   }
   return false;
 }
