@@ -916,7 +916,8 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
       {"mjpeg-pcm", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, {"mjpeg", "pcm_s16le"}},
       // Key frames every ten frames: the index must tell them from the rest.
       {"mpeg4-mp3", {"-c:v", "mpeg4", "-g", "10", "-c:a", "libmp3lame"}, {"mpeg4", "libmp3lame"}},
-      {"h264-ac3", {"-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "ac3"}, {"libx264", "ac3"}},
+      // One pixel format for both, as one camera writes: the profile is part of what tells a camera.
+      {"h264-ac3", {"-c:v", "libx264", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "ac3"}, {"libx264", "ac3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -929,7 +930,11 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     const ByteVector payload = MoviPayload(source.bytes);
     ChunkBuilder target;
     target.Noise(static_cast<std::size_t>(kBlock - 3));  // the first header straddles a block boundary
-    target.Raw(payload);
+    // The movie list and the index behind it, as a file whose header list
+    // was overwritten leaves them: "LIST movi" tells that the first chunks
+    // begin the file, the index that the last chunk is whole.
+    const std::size_t moviList = MoviRange(source.bytes).first - 12;
+    target.Raw({source.bytes.begin() + static_cast<std::ptrdiff_t>(moviList), source.bytes.end()});
     target.Noise(777);
     const std::string image = WriteTarget(std::string(c.name) + ".img", target.Bytes());
     const std::string output = Path(std::string(c.name) + "-out");

@@ -46,6 +46,18 @@ MovieChunkIds::MovieChunkIds(const AviHeader& header) {
   ids_.push_back({FourCc("LIST"), ChunkRole::RecordList, -1, UINT32_MAX});
 }
 
+void MovieChunkIds::Add(const MovieChunkIds& other) {
+  for (const MovieChunkId& id : other.ids_) {
+    const auto known = std::find_if(ids_.begin(), ids_.end(),
+                                    [&](const MovieChunkId& own) { return own.identifier == id.identifier; });
+    if (known == ids_.end()) {
+      ids_.push_back(id);
+    } else {
+      known->maxBytes = std::max(known->maxBytes, id.maxBytes);
+    }
+  }
+}
+
 PatternList MovieChunkIds::Patterns() const {
   PatternList patterns;
   for (const MovieChunkId& id : ids_) patterns.push_back(PatternOf(id.identifier));

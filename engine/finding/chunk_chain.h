@@ -32,6 +32,10 @@ class MovieChunkIds {
  public:
   explicit MovieChunkIds(const AviHeader& header);
 
+  // Takes in other's identifiers too: the chunks of files like any of
+  // several samples. An identifier both know keeps the larger limit.
+  void Add(const MovieChunkIds& other);
+
   PatternList Patterns() const;
   // nullptr for an identifier that is none of these.
   const MovieChunkId* Find(std::uint32_t identifier) const;

@@ -89,24 +89,39 @@ std::string CacheSampleHeader(const std::string& samplePath, std::int64_t count,
 }
 
 void ReleaseSampleHeader(SessionState& state) {
+  state.SamplePaths.clear();
   if (state.SampleHeaderPath.empty()) return;
   platform::RemoveQuietly(state.SampleHeaderPath);
   platform::RemoveQuietly(std::filesystem::path(state.SampleHeaderPath).parent_path().string());
   state.SampleHeaderPath.clear();
 }
 
-void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChooser& chooseSample,
+void BtnSelectAllClick(SessionState& state, SessionView& view, const SamplesChooser& chooseSamples,
                        const platform::InputOpener& openInput) {
   BeginBusy(state, view);
   try {
-    if (const auto chosen = chooseSample()) {
-      const std::int64_t count = FindMoviEnd(*chosen, openInput);
-      state.SampleHeaderPath = CacheSampleHeader(*chosen, count, openInput);
+    if (const std::vector<std::string> chosen = chooseSamples(); !chosen.empty()) {
+      // Every sample must be an AVI with a movie list before any is taken.
+      std::vector<std::int64_t> counts;
+      for (const std::string& sample : chosen) counts.push_back(FindMoviEnd(sample, openInput));
+      state.SampleHeaderPath = CacheSampleHeader(chosen.front(), counts.front(), openInput);
+      state.SamplePaths = chosen;
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(std::string(texts::kSampleUnreadable) + "\r" + failure.what());
   }
   EndBusy(state, view);
+}
+
+void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChooser& chooseSample,
+                       const platform::InputOpener& openInput) {
+  BtnSelectAllClick(
+      state, view,
+      [&]() -> std::vector<std::string> {
+        if (auto chosen = chooseSample()) return {std::move(*chosen)};
+        return {};
+      },
+      openInput);
 }
 
 }  // namespace frambit

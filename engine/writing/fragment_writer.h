@@ -18,11 +18,21 @@ struct RecoveredFile {
   std::vector<ByteRange> pieces;
 };
 
+// What "智能恢复" did on the way from runs to clips.
+struct ClipCounts {
+  std::int32_t piecesJoined = 0;           // seams made between pieces of one clip
+  std::int64_t framesDroppedAtStarts = 0;  // pictures before a file's first that decodes on its own
+  // One line for each run of no sample's camera, which was not written
+  // behind a wrong header: what it is, how much, where.
+  std::vector<std::string> unmatchedRuns;
+};
+
 struct FragmentOutput {
   std::vector<RecoveredFile> files;  // in the order they were written
   std::int32_t filesWritten = 0;
   std::int64_t bytesWritten = 0;    // headers included
   std::int64_t unreadableBytes = 0;  // target bytes written as zeros
+  ClipCounts clips;
 };
 
 // Joins the sorted hits into runs, each hit to the next when the next begins

@@ -4,43 +4,46 @@
 #include <string>
 #include <vector>
 
-#include "engine/format/avi_header.h"
-#include "engine/finding/chunk_chain.h"
-#include "engine/writing/fragment_writer.h"
-#include "engine/writing/run_plan.h"
+#include "engine/finding/camera_match.h"
+#include "engine/finding/clip_plan.h"
 #include "engine/session_view.h"
+#include "engine/writing/fragment_writer.h"
+#include "engine/writing/run_output.h"
+#include "engine/writing/run_plan.h"
 #include "platform/input_stream.h"
+#include "platform/output_file.h"
 
 namespace frambit {
 
-// Writes chunk runs as <outputFolder>/1.AVI, 2.AVI, ..., each behind a copy
-// of the sample's header fitted to the run, with an idx1 index; a run of
+// Writes clips as <outputFolder>/1.AVI, 2.AVI, ..., each behind a copy of
+// its camera's sample header fitted to it, with an idx1 index; a clip of
 // more than kRiffSegmentBytes as OpenDML. The target is only ever read; an
 // existing file of the same name is replaced.
 class SmartRunWriter {
  public:
-  SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder, std::vector<std::byte> header,
-                 AviHeader layout, const MovieChunkIds& ids, platform::InputOpener openInput);
+  SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder, platform::InputOpener openInput);
 
   // Throws UserError when the target or an output file fails; a file cut
   // short is named in the message.
-  void Write(const ChunkRun& run);
+  void Write(const ClipPlan& clip, const Camera& camera);
 
   const FragmentOutput& Output() const { return output_; }
 
  private:
-  void WriteFile(const ChunkRun& run, std::vector<RiffSegment> segments, bool openDml);
-  bool HasIndexSpace(const ChunkRun& run, std::size_t segmentCount) const;
+  void WriteFile(const ClipPlan& clip, const Camera& camera, const ChunkRun& run, std::vector<RiffSegment> segments,
+                 bool openDml);
+  // The movie data [from, to) into file, each piece handed to observe with
+  // its movie offset.
+  void CopyMovie(const ClipPlan& clip, std::int64_t from, std::int64_t to, platform::InputStream& source,
+                 platform::OutputFile& file, const PieceObserver& observe);
+  std::vector<std::byte> ReadMovie(const ClipPlan& clip, std::int64_t from, std::int64_t length,
+                                   platform::InputStream& source);
 
   SessionView& view_;
   std::string sourcePath_;
   std::string outputFolder_;
-  std::vector<std::byte> header_;
-  AviHeader layout_;
-  const MovieChunkIds& ids_;
   platform::InputOpener openInput_;
   std::vector<std::byte> scratch_;
-  std::vector<std::byte> probeScratch_;
   FragmentOutput output_;
 };
 
