@@ -7,9 +7,11 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
@@ -34,15 +36,20 @@ using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOp
 struct Request {
   SessionHandler handler = RunBtnClick;
   std::string target;
-  std::string sample;
+  std::vector<std::string> samples;  // smart takes them all; the other commands the first
   std::string output;
+  bool keepUnmatched = false;
 };
+
+// The account of a smart session: every run of no sample's camera is
+// listed up to this many.
+constexpr std::size_t kListedUnmatchedRuns = 50;
 
 double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
-void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
+void PrintSummary(const ScanSummary& summary, const std::string& outputFolder, bool smart) {
   if (summary.stopped) std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
   std::printf("%s", fmt::format("扫描: {} 字节, {:.2f} 秒, {:.1f} MB/s\n", summary.bytesScanned, summary.scanSeconds,
                                 PerSecond(summary.bytesScanned, summary.scanSeconds))
@@ -53,15 +60,11 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
-  // What "智能恢复" made its files of; the other commands leave these at 0.
-  const SmartCounts& smart = summary.output.smart;
-  if (smart.keptWhole > 0)
-    std::printf("原样保留: %d 个文件（视频自身的文件头和索引完好，按相机写入的原样复制）\n", smart.keptWhole);
-  if (smart.ownHeaders > 0) std::printf("自带文件头: %d 个文件（用视频自身残存的文件头重建）\n", smart.ownHeaders);
-  if (smart.staleHeaders > 0)
-    std::printf("陈旧数据: %lld 个块头（其他视频填充区中的旧数据，未写出）\n", static_cast<long long>(smart.staleHeaders));
-  if (smart.approximateSeeks > 0)
-    std::printf("定位不精确: %d 个文件（无法识别其编码的关键帧，拖动进度后画面可能短暂花屏）\n", smart.approximateSeeks);
+  if (smart) {
+    std::string account = ClipSummaryText(summary.output, kListedUnmatchedRuns);
+    std::replace(account.begin(), account.end(), '\r', '\n');
+    std::printf("%s\n", account.c_str());
+  }
   if (summary.output.filesWritten > 0)
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
 }
@@ -78,14 +81,19 @@ int RunSession(const Request& request) {
       cli::ResolveTarget(state, request.target, sources);
     }
     if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
-    if (!request.sample.empty()) {
-      BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
+    const bool smart = request.handler == RunSmartSession;
+    if (!request.samples.empty()) {
+      const std::vector<std::string> samples =
+          smart ? request.samples : std::vector<std::string>{request.samples.front()};
+      BtnSelectAllClick(state, view, [&] { return samples; });
       if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
     }
     platform::CatchInterrupt();
-    const ScanSummary summary = request.handler(state, view, ScanOptions{});
+    ScanOptions options;
+    options.keepUnmatched = request.keepUnmatched;
+    const ScanSummary summary = request.handler(state, view, options);
     if (summary.started) {
-      PrintSummary(summary, request.output);
+      PrintSummary(summary, request.output, smart);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -122,8 +130,9 @@ int main(int argc, char** argv) {
       "of an intact sample video (take one recorded by the same camera with the same settings).\n"
       "The target is only ever read. Existing 1.AVI, 2.AVI, ... in the output folder are replaced.\n"
       "Ctrl-C stops the scan; what was found so far is still written.\n"
-      "smart follows the chains of the sample's video and sound chunks instead and fits the header\n"
-      "and an index to every run, so the files play with their sound and can be seeked.\n\n"
+      "smart follows the chains of the sample's video and sound chunks instead, gives each run to the\n"
+      "camera (sample) whose streams it fits, joins the pieces of fragmented clips and fits the header\n"
+      "and an index to every clip, so the files play with their sound and can be seeked.\n\n"
       "Example: frambit-cli recover --target card.img --sample good.avi --output recovered/",
       "frambit-cli"};
   app.require_subcommand(1);
@@ -146,7 +155,14 @@ int main(int argc, char** argv) {
   for (const Command& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.help);
     sub->add_option("--target", request.target, "disk image file, volume or disk device (e.g. card.img, /dev/sdb1)");
-    sub->add_option("--sample", request.sample, "an intact AVI file whose header the recovered files take");
+    sub->add_option("--sample", request.samples,
+                    command.handler == RunSmartSession
+                        ? "an intact AVI file of a camera whose videos to recover; repeat it for each camera"
+                        : "an intact AVI file whose header the recovered files take (of several, the first)");
+    if (command.handler == RunSmartSession)
+      sub->add_flag("--keep-unmatched", request.keepUnmatched,
+                    "also write the runs that fit no sample, as they lie on the target, into the subfolder "
+                    "\"unmatched\" (for experts)");
     sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
     sub->callback([&request, &command] { request.handler = command.handler; });
   }

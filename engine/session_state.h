@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/fragment_hit.h"
 
@@ -29,6 +30,10 @@ struct SessionState {
   // The captured sample header; empty until a sample has been captured and
   // again after every scan, which consumes it.
   std::string SampleHeaderPath;
+  // Every sample chosen with it, the first being the one SampleHeaderPath
+  // was captured from. "智能恢复" gives each camera's runs its own
+  // sample's header; the other commands use the first. Consumed with it.
+  std::vector<std::string> SamplePaths;
 };
 
 }  // namespace frambit

@@ -48,4 +48,25 @@ inline constexpr char kHeaderTooManyStreams[] = "有 {0} 个流，最多支持 {
 inline constexpr char kHeaderWithoutMedia[] = "没有视频流或音频流";
 inline constexpr char kHeaderMoviMisplaced[] = "movi 数据段不紧跟在文件头列表之后";
 
+// The account of "智能恢复" at its end. {0} files written, {1} seams
+// joined, {2} runs of no sample's camera, {3} pictures dropped at the
+// starts of files.
+inline constexpr char kClipSummary[] =
+    "智能恢复: 写出 {0} 个文件, 拼接 {1} 处断开的片段, 跳过 {2} 段不属于任何样本的数据, 文件开头丢弃 {3} 帧无法单独解码的画面";
+// A run of no sample's camera: {0} its codec and picture size, {1} chunks,
+// {2} bytes, {3} and {4} the target offsets it lies between.
+inline constexpr char kUnmatchedRun[] = "不属于任何样本: {0}, {1} 个数据块, {2} 字节, 位于 {3} - {4}";
+// {0} how many more such runs there are.
+inline constexpr char kMoreUnmatchedRuns[] = "……另有 {0} 段";
+// {0} clips given back exactly as their cameras wrote them.
+inline constexpr char kKeptWhole[] = "原样保留 {0} 个文件: 视频自身的文件头和索引完好，按相机写入的原样复制";
+// {0} files rebuilt behind the clip's own surviving header.
+inline constexpr char kOwnHeaders[] = "{0} 个文件用视频自身残存的文件头重建";
+// {0} chunk headers in the padding of other clips.
+inline constexpr char kStaleHeaders[] = "跳过陈旧数据中的 {0} 个块头: 其他视频填充区里的旧数据，未写出";
+// {0} files of a codec whose key frames cannot be read.
+inline constexpr char kApproximateSeeks[] = "{0} 个文件的编码无法识别关键帧，只标记了第一帧: 拖动进度后画面可能短暂花屏";
+// A video stream whose frames no parser of ours recognises.
+inline constexpr char kUnknownCodec[] = "未知编码";
+
 }  // namespace frambit::texts

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/input_stream.h"
 
@@ -60,6 +61,11 @@ class VolumeBitmap {
   // clusters follow, kStatusInvalidParameter for a start past the end, and
   // kStatusDiskCorruptError when the map cannot be read or is damaged.
   virtual std::int32_t GetVolumeBitmap(std::int64_t startingCluster, VolumeBitmapReply& reply) = 0;
+
+  // The cluster that follows `cluster` in its file, where the file system
+  // keeps chains (FAT12/16/32); nullopt where it does not say: no chains, a
+  // free cluster, the file's last cluster, an entry out of range.
+  virtual std::optional<std::int64_t> NextClusterInChain(std::int64_t /*cluster*/) { return std::nullopt; }
 };
 
 // Reads the file system or the partition table at the start of target:

@@ -53,7 +53,7 @@ std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
     if (static_cast<std::size_t>(offset) + 12 > bytes.size()) return 0;
     return LoadLittleEndian32(bytes.data() + offset + 8);
   };
-  FollowChains(hits, ids, MovieLayout{}, static_cast<std::int64_t>(bytes.size()), listTypeAt, [&](const ChunkRun& run) {
+  FollowChains(hits, ids, {}, static_cast<std::int64_t>(bytes.size()), listTypeAt, [&](const ChunkRun& run) {
     std::int64_t previousEnd = run.start;
     for (const MovieChunk& chunk : run.chunks) {
       EXPECT_TRUE(chunk.offset == previousEnd || chunk.offset == previousEnd + 1) << "at " << chunk.offset;
@@ -242,7 +242,7 @@ Walk FollowAll(const std::vector<std::byte>& bytes, const MovieLayout& layout) {
     return LoadLittleEndian32(bytes.data() + offset + 8);
   };
   Walk walk;
-  walk.tally = FollowChains(hits, ids, layout, static_cast<std::int64_t>(bytes.size()), listTypeAt,
+  walk.tally = FollowChains(hits, ids, {&layout, 1}, static_cast<std::int64_t>(bytes.size()), listTypeAt,
                             [&](const ChunkRun& run) { walk.runs.push_back(run); });
   return walk;
 }

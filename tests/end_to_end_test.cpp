@@ -366,7 +366,6 @@ class EndToEnd : public ::testing::Test {
     for (const auto& folder : fs::directory_iterator(fs::path(FRAMBIT_CLI).parent_path() / "Cache", missing)) {
       EXPECT_FALSE(fs::exists(folder.path() / name)) << folder.path() / name;
       EXPECT_FALSE(fs::exists(folder.path() / (name + ".part"))) << folder.path() / name;
-      EXPECT_FALSE(fs::exists(folder.path() / (name + ".chunks"))) << folder.path() / name;
     }
   }
 
@@ -917,7 +916,8 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
       {"mjpeg-pcm", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}, {"mjpeg", "pcm_s16le"}},
       // Key frames every ten frames: the index must tell them from the rest.
       {"mpeg4-mp3", {"-c:v", "mpeg4", "-g", "10", "-c:a", "libmp3lame"}, {"mpeg4", "libmp3lame"}},
-      {"h264-ac3", {"-c:v", "libx264", "-g", "10", "-bf", "2", "-c:a", "ac3"}, {"libx264", "ac3"}},
+      // One pixel format for both, as one camera writes: the profile is part of what tells a camera.
+      {"h264-ac3", {"-c:v", "libx264", "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "ac3"}, {"libx264", "ac3"}},
       // ffmpeg has no AVI tag of its own for H.265; cameras write HEVC.
       {"h265-pcm",
        {"-c:v", "libx265", "-g", "10", "-x265-params", "log-level=error", "-tag:v", "HEVC", "-c:a", "pcm_s16le"},
@@ -935,7 +935,11 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     const ByteVector payload = MoviPayload(source.bytes);
     ChunkBuilder target;
     target.Noise(static_cast<std::size_t>(kBlock - 3));  // the first header straddles a block boundary
-    target.Raw(payload);
+    // The movie list and the index behind it, as a file whose header list
+    // was overwritten leaves them: "LIST movi" tells that the first chunks
+    // begin the file, the index that the last chunk is whole.
+    const std::size_t moviList = MoviRange(source.bytes).first - 12;
+    target.Raw({source.bytes.begin() + static_cast<std::ptrdiff_t>(moviList), source.bytes.end()});
     target.Noise(777);
     const std::string image = WriteTarget(std::string(c.name) + ".img", target.Bytes());
     const std::string output = Path(std::string(c.name) + "-out");
@@ -986,7 +990,7 @@ TEST_F(SmartEndToEnd, MarksOnlyTheFirstFrameOfACodecItCannotRead) {
   const CliResult run = Recover("smart", WriteTarget("cinepak.img", target.Bytes()), sample.path, output);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   ASSERT_EQ(AviFilesIn(output), Numbered(1));
-  EXPECT_TRUE(Contains(run.out, "定位不精确: 1 个文件")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "1 个文件的编码无法识别关键帧")) << run.out;
   const Probed got = ProbeStreams(output + "/1.AVI");
   EXPECT_EQ(got.err, "");
   EXPECT_EQ(got.videoFrames, ProbeStreams(source.path).videoFrames);

@@ -1,6 +1,6 @@
 // A camera's chunk layout, learnt from a sample: the sample's chunks read
-// from its idx1 (or by their size fields), kept in the cache beside its
-// header, and the grid, size fields and chunk sizes taken from them.
+// from its idx1 (or by their size fields), and the grid, size fields and
+// chunk sizes taken from them.
 
 #include "engine/format/movie_layout.h"
 
@@ -83,29 +83,17 @@ TEST(MovieLayout, ASampleWithoutMovieDataLooksLikeAPlainWriter) {
   EXPECT_EQ(layout.streams[0].chunkCount, 0u);
 }
 
-TEST(MovieLayout, TheChunksKeptInTheCacheReadBackAsTheyWere) {
+TEST(MovieLayout, SampleChunksStandWhereIdx1PutsThem) {
   TempDir dir;
   const CameraFile file = test::WriteAsCamera(test::HandmadeRecording(), test::SlotStyle());
   test::WriteFile(dir / "sample.avi", file.bytes);
   const std::vector<SampleChunk> chunks = ReadSampleChunks(dir / "sample.avi", HeaderEnd(file));
-  ASSERT_EQ(chunks.size(), 20u);
-  EXPECT_EQ(chunks[1].offset, static_cast<std::int64_t>(file.chunks[1].offset - file.chunks[0].offset));
-  SaveSampleChunks(dir / "sample.chunks", chunks);
-  const std::vector<SampleChunk> loaded = LoadSampleChunks(dir / "sample.chunks");
-  ASSERT_EQ(loaded.size(), chunks.size());
+  ASSERT_EQ(chunks.size(), file.chunks.size());
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    EXPECT_EQ(loaded[k].offset, chunks[k].offset);
-    EXPECT_EQ(loaded[k].identifier, chunks[k].identifier);
-    EXPECT_EQ(loaded[k].sizeField, chunks[k].sizeField);
-    EXPECT_EQ(loaded[k].indexedBytes, chunks[k].indexedBytes);
+    EXPECT_EQ(chunks[k].offset, static_cast<std::int64_t>(file.chunks[k].offset - file.chunks[0].offset)) << k;
+    EXPECT_EQ(chunks[k].sizeField, k % 2 ? 153600u : 64000u) << k;
   }
-  // A missing, foreign or cut-short file is no chunks, never a failure.
-  test::ByteVector cut = test::ReadFile(dir / "sample.chunks");
-  cut.resize(cut.size() - 1);
-  test::WriteFile(dir / "cut.chunks", cut);
-  test::WriteFile(dir / "foreign.chunks", test::Bytes("RIFF0000AVI "));
-  for (const char* name : {"missing.chunks", "cut.chunks", "foreign.chunks"})
-    EXPECT_TRUE(LoadSampleChunks(dir / name).empty()) << name;
+  EXPECT_TRUE(ReadSampleChunks(dir / "sample.avi", 100).empty()) << "no LIST movi there";
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "engine/sessions/sample_chunks.h"
 #include "engine/texts.h"
 #include "platform/user_error.h"
 #include "tests/support/recording_view.h"
@@ -102,12 +101,6 @@ TEST_F(SampleCaptureClick, CopiesTheHeaderInsideABusyPeriod) {
   EXPECT_TRUE(view.messages.empty());
   EXPECT_EQ(std::filesystem::path(state.SampleHeaderPath).filename(), UniqueName(".avi.bin"));
   EXPECT_EQ(ReadFile(state.SampleHeaderPath), std::vector<std::byte>(sample.begin(), sample.begin() + 2044));
-  // The sample's chunks are kept beside the header, and go with it.
-  const std::string header = state.SampleHeaderPath;
-  EXPECT_TRUE(std::filesystem::exists(SampleChunksPath(header)));
-  ReleaseSampleHeader(state);
-  EXPECT_FALSE(std::filesystem::exists(SampleChunksPath(header)));
-  EXPECT_FALSE(std::filesystem::exists(header));
 }
 
 TEST_F(SampleCaptureClick, ASecondSampleOfTheSameNameReplacesTheFirst) {

@@ -27,9 +27,9 @@ std::uint32_t SizeOf(const FragmentHit& hit) { return static_cast<std::uint32_t>
 // Walks the sorted hits once, run after run.
 class ChainFollower {
  public:
-  ChainFollower(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout, std::int64_t targetSize,
-                const ListTypeRead& listTypeAt)
-      : hits_(hits), ids_(ids), layout_(layout), targetSize_(targetSize), listTypeAt_(listTypeAt) {}
+  ChainFollower(const HitList& hits, const MovieChunkIds& ids, std::span<const MovieLayout> layouts,
+                std::int64_t targetSize, const ListTypeRead& listTypeAt)
+      : hits_(hits), ids_(ids), layouts_(layouts), targetSize_(targetSize), listTypeAt_(listTypeAt) {}
 
   ChainTally Walk(const std::function<void(const ChunkRun&)>& onRun) {
     ChainTally tally;
@@ -37,10 +37,11 @@ class ChainFollower {
     std::size_t i = 0;
     while (i < hits_.size()) {
       const MovieChunkId* first = ids_.Find(hits_[i].identifier);
-      if (first == nullptr || !CarriesMedia(first->role) || !PlausibleStart(hits_[i])) {
+      if (first == nullptr || !CarriesMedia(first->role)) {
         ++i;
         continue;
       }
+      layout_ = &LayoutOf(hits_[i]);
       Follow(i, run);
       const bool linked = run.chunks.size() >= 2;
       CloseRun(run);
@@ -69,16 +70,25 @@ class ChainFollower {
   }
 
  private:
-  bool SizeFieldsMadeUp() const { return !layout_.sizeFieldsTruthful; }
+  bool SizeFieldsMadeUp() const { return !layout_->sizeFieldsTruthful; }
 
   // In a layout of made-up sizes, a chunk of a stream declares what every
   // chunk of its stream in the sample declared.
-  bool DeclaresLikeTheSample(const FragmentHit& hit) const {
-    const StreamLayout* stream = layout_.Stream(hit.identifier);
+  static bool DeclaresLike(const MovieLayout& layout, const FragmentHit& hit) {
+    const StreamLayout* stream = layout.Stream(hit.identifier);
     return stream == nullptr || stream->fixedSizeField == 0 || SizeOf(hit) == stream->fixedSizeField;
   }
 
-  bool PlausibleStart(const FragmentHit& hit) const { return !SizeFieldsMadeUp() || DeclaresLikeTheSample(hit); }
+  // The layout a chain that begins with hit follows: that of a camera of
+  // made-up sizes whose chunks of the stream declare what it declares, or
+  // that of a plain writer.
+  const MovieLayout& LayoutOf(const FragmentHit& hit) const {
+    for (const MovieLayout& layout : layouts_) {
+      const StreamLayout* stream = layout.Stream(hit.identifier);
+      if (!layout.sizeFieldsTruthful && stream != nullptr && stream->fixedSizeField == SizeOf(hit)) return layout;
+    }
+    return plain_;
+  }
 
   bool IsChainable(std::size_t k) const {
     const MovieChunkId* id = ids_.Find(hits_[k].identifier);
@@ -113,8 +123,8 @@ class ChainFollower {
     const std::int64_t limit = last.offset + kChunkHeaderBytes + std::int64_t{last.sizeField};
     for (std::size_t k = FirstAt(next, last.offset + kChunkHeaderBytes); k < hits_.size() && hits_[k].offset <= limit;
          ++k) {
-      if ((hits_[k].offset - origin) % layout_.gridBytes != 0 || !IsChainable(k)) continue;
-      if (DeclaresLikeTheSample(hits_[k])) return k;
+      if ((hits_[k].offset - origin) % layout_->gridBytes != 0 || !IsChainable(k)) continue;
+      if (DeclaresLike(*layout_, hits_[k])) return k;
     }
     return hits_.size();
   }
@@ -143,7 +153,7 @@ class ChainFollower {
     std::size_t next = first + 1;
     while (true) {
       MovieChunk& last = run.chunks.back();
-      const bool onGrid = SizeFieldsMadeUp() && layout_.Stream(last.identifier) != nullptr;
+      const bool onGrid = SizeFieldsMadeUp() && layout_->Stream(last.identifier) != nullptr;
       std::size_t found = onGrid ? NextOnGrid(last, next, origin) : NextBySize(last, next);
       if (onGrid && found < hits_.size()) {
         last.size = static_cast<std::uint32_t>(hits_[found].offset - last.offset - kChunkHeaderBytes);
@@ -170,11 +180,11 @@ class ChainFollower {
   // follows the picture.
   void TrimToUsualSize(MovieChunk& chunk) const {
     const MovieChunkId* id = ids_.Find(chunk.identifier);
-    const StreamLayout* stream = layout_.Stream(chunk.identifier);
+    const StreamLayout* stream = layout_->Stream(chunk.identifier);
     if (id->role != ChunkRole::Audio || stream == nullptr || stream->usualBytes == 0) return;
     const std::int64_t padding = std::int64_t{chunk.size} - stream->usualBytes;
     const std::int64_t pad = stream->usualBytes % 2;
-    if (padding - pad >= kChunkHeaderBytes && padding < layout_.gridBytes) chunk.size = stream->usualBytes;
+    if (padding - pad >= kChunkHeaderBytes && padding < layout_->gridBytes) chunk.size = stream->usualBytes;
   }
 
   // The closing chunk has no header behind it to vouch for its size: in a
@@ -185,7 +195,7 @@ class ChainFollower {
   void CloseRun(ChunkRun& run) {
     MovieChunk& closing = run.chunks.back();
     const MovieChunkId* closingId = ids_.Find(closing.identifier);
-    const StreamLayout* stream = layout_.Stream(closing.identifier);
+    const StreamLayout* stream = layout_->Stream(closing.identifier);
     if (SizeFieldsMadeUp() && stream != nullptr && CarriesMedia(closingId->role)) {
       const std::uint32_t learnt = closingId->role == ChunkRole::Audio ? stream->usualBytes : stream->largestBytes;
       closing.size = std::min(closing.sizeField, learnt);
@@ -211,7 +221,9 @@ class ChainFollower {
 
   const HitList& hits_;
   const MovieChunkIds& ids_;
-  const MovieLayout& layout_;
+  std::span<const MovieLayout> layouts_;
+  const MovieLayout plain_;
+  const MovieLayout* layout_ = &plain_;  // the chain's
   std::int64_t targetSize_;
   const ListTypeRead& listTypeAt_;
   // Where the chain just followed is vouched for: through its last chunk
@@ -247,6 +259,18 @@ MovieChunkIds::MovieChunkIds(const AviHeader& header) {
   ids_.push_back({FourCc("LIST"), ChunkRole::RecordList, -1, UINT32_MAX});
 }
 
+void MovieChunkIds::Add(const MovieChunkIds& other) {
+  for (const MovieChunkId& id : other.ids_) {
+    const auto known = std::find_if(ids_.begin(), ids_.end(),
+                                    [&](const MovieChunkId& own) { return own.identifier == id.identifier; });
+    if (known == ids_.end()) {
+      ids_.push_back(id);
+    } else {
+      known->maxBytes = std::max(known->maxBytes, id.maxBytes);
+    }
+  }
+}
+
 PatternList MovieChunkIds::Patterns() const {
   PatternList patterns;
   for (const MovieChunkId& id : ids_) patterns.push_back(PatternOf(id.identifier));
@@ -279,10 +303,10 @@ std::vector<ByteRange> GapsBetweenChunks(const ChunkRun& run) {
 
 PatternList EnvelopePatterns() { return {PatternOf(FourCc("RIFF")), PatternOf(FourCc("idx1"))}; }
 
-ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout,
+ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, std::span<const MovieLayout> layouts,
                         std::int64_t targetSize, const ListTypeRead& listTypeAt,
                         const std::function<void(const ChunkRun&)>& onRun) {
-  return ChainFollower(hits, ids, layout, targetSize, listTypeAt).Walk(onRun);
+  return ChainFollower(hits, ids, layouts, targetSize, listTypeAt).Walk(onRun);
 }
 
 }  // namespace frambit

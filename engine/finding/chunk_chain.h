@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "engine/byte_range.h"
@@ -33,6 +34,10 @@ struct MovieChunkId {
 class MovieChunkIds {
  public:
   explicit MovieChunkIds(const AviHeader& header);
+
+  // Takes in other's identifiers too: the chunks of files like any of
+  // several samples. An identifier both know keeps the larger limit.
+  void Add(const MovieChunkIds& other);
 
   PatternList Patterns() const;
   // nullptr for an identifier that is none of these.
@@ -92,12 +97,13 @@ PatternList EnvelopePatterns();
 // Follows the chains of chunk headers through the sorted hits and hands each
 // run to onRun, in order. From a chunk, the next one is the hit at its end,
 // or one pad byte later, whose identifier is one of ids; hits inside a
-// chunk's data are passed over. Where the sample's layout shows made-up size
-// fields, the next chunk is instead the first header of the sample's streams
-// that stands on the layout's grid (counted from the run's first chunk)
-// behind the chunk's header, declares what the camera's headers of its
-// stream declare, and lies within the declared size; the chunk's size is
-// then what the grid shows. A chain goes on through an idx1, a RIFF AVIX
+// chunk's data are passed over. Where a sample's layout shows made-up size
+// fields (a chain whose first chunk declares what that camera's chunks of
+// its stream declare), the next chunk is instead the first header of the
+// sample's streams that stands on the layout's grid (counted from the run's
+// first chunk) behind the chunk's header, declares what the camera's
+// headers of its stream declare, and lies within the declared size; the
+// chunk's size is then what the grid shows. A chain goes on through an idx1, a RIFF AVIX
 // and its LIST movi into the next part of a recording over 1 GiB.
 //
 // A run begins with a chunk of a stream, holds at least two chunks and ends
@@ -108,7 +114,7 @@ PatternList EnvelopePatterns();
 // counted, and they start no run, where an idx1 behind the run vouches for
 // its tail. Hits inside the closing chunk's claimed data may start runs: a
 // file cut at a cluster boundary goes on with another file's data.
-ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, const MovieLayout& layout,
+ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, std::span<const MovieLayout> layouts,
                         std::int64_t targetSize, const ListTypeRead& listTypeAt,
                         const std::function<void(const ChunkRun&)>& onRun);
 

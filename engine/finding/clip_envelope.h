@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
 #include "engine/finding/chunk_chain.h"
+#include "engine/finding/target_bytes.h"
 #include "engine/format/avi_header.h"
 #include "engine/format/idx1_entries.h"
 #include "engine/fragment_hit.h"
@@ -34,6 +34,7 @@ struct ClipEnvelope {
   std::int64_t fileEnd = 0;
   std::int64_t indexAt = -1;     // -1 when the index is lost
   std::vector<Idx1Entry> index;
+  std::int64_t paddedEnd = 0;  // where the clip's last run and its padding end
 
   bool HasHeader() const { return riffAt >= 0; }
   bool HasIndex() const { return indexAt >= 0; }
@@ -42,15 +43,14 @@ struct ClipEnvelope {
   }
 };
 
-// Target bytes [offset, offset + length); fewer where the target ends.
-using TargetBytesRead = std::function<std::vector<std::byte>(std::int64_t offset, std::int64_t length)>;
 
-// Looks for the run's own header among the RIFF hits before it: a RIFF AVI
-// whose header list parses, ends with the LIST movi that the run's first
-// chunk follows, and has a stream for every chunk of the run. Looks for its
-// idx1 among the idx1 hits: where the header's movie list ends, or without a
-// header where the run's padding ends.
-ClipEnvelope FindClipEnvelope(const HitList& hits, const ChunkRun& run, const MovieChunkIds& ids,
-                              std::int64_t targetSize, const TargetBytesRead& read);
+// Looks for a clip's own header among the RIFF hits before its first run:
+// a RIFF AVI whose header list parses, ends with the LIST movi that the
+// run's first chunk follows, and has a stream for every chunk of the run.
+// Looks for its idx1 among the idx1 hits: where the header's movie list
+// ends, or where the clip's last run and its padding end. A clip of one
+// piece has one run for both.
+ClipEnvelope FindClipEnvelope(const HitList& hits, const ChunkRun& first, const ChunkRun& last,
+                              const MovieChunkIds& ids, std::int64_t targetSize, const TargetBytes& read);
 
 }  // namespace frambit

@@ -81,6 +81,8 @@ AviStream ParseStream(std::span<const std::byte> bytes, const RiffChunk& strl, i
       stream.rate = LoadLittleEndian32(data + kStrhRate);
     } else if (chunk.id == FourCc("strf")) {
       afterStrf = true;
+      stream.formatAt = chunk.DataAt();
+      stream.formatBytes = chunk.size;
       if (stream.type == FourCc("vids") && chunk.size >= kBitmapCompression + 4)
         stream.compression = LoadLittleEndian32(data + kBitmapCompression);
       else if (stream.type == FourCc("auds") && chunk.size >= 2)

@@ -24,6 +24,10 @@ struct AviStream {
   std::size_t suggestedBufferField = 0;
   bool paletteChanges = false;        // strh AVISF_VIDEO_PALCHANGES: ##pc chunks may occur
   std::size_t lengthField = 0;        // strh dwLength
+  // The strf data: BITMAPINFOHEADER or WAVEFORMATEX and what follows them
+  // (a codec's extradata); 0 bytes when the stream has no strf.
+  std::size_t formatAt = 0;
+  std::uint32_t formatBytes = 0;
   // An indx chunk, or the JUNK chunk that a writer reserved in its place
   // behind strf: where a super index can go. Offset of the chunk header and
   // its data size.

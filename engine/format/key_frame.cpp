@@ -5,6 +5,9 @@
 #include <cctype>
 #include <optional>
 
+#include "engine/format/h264_frame.h"
+#include "engine/format/hevc_frame.h"
+#include "engine/format/start_code.h"
 #include "engine/little_endian.h"
 
 namespace frambit {
@@ -54,19 +57,11 @@ std::optional<FrameCoding> CodingOfFourCc(std::uint32_t code) {
   return std::nullopt;
 }
 
-// The index just past the next 00 00 01 start code at or after from; size
-// when there is none.
-std::size_t NextStartCode(std::span<const std::byte> bytes, std::size_t from) {
-  for (std::size_t i = from; i + 3 <= bytes.size(); ++i)
-    if (bytes[i] == std::byte{0} && bytes[i + 1] == std::byte{0} && bytes[i + 2] == std::byte{1}) return i + 3;
-  return bytes.size();
-}
-
 unsigned ByteAt(std::span<const std::byte> bytes, std::size_t at) { return std::to_integer<unsigned>(bytes[at]); }
 
 bool Mpeg4KeyFrame(std::span<const std::byte> bytes) {
   constexpr unsigned kVopStart = 0xB6;
-  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
+  for (std::size_t at = AfterNextStartCode(bytes, 0); at < bytes.size(); at = AfterNextStartCode(bytes, at)) {
     if (ByteAt(bytes, at) != kVopStart) continue;
     // vop_coding_type, the first two bits after the start code: 0 is I.
     return at + 1 < bytes.size() && (ByteAt(bytes, at + 1) >> 6) == 0;
@@ -77,26 +72,25 @@ bool Mpeg4KeyFrame(std::span<const std::byte> bytes) {
 // The frame header opens with the picture type in two bits: 0 is I, 1 is P.
 bool MsMpeg4KeyFrame(std::span<const std::byte> bytes) { return !bytes.empty() && (ByteAt(bytes, 0) >> 6) == 0; }
 
+std::vector<std::span<const std::byte>> H264Units(std::span<const std::byte> bytes) {
+  const std::optional<NalFraming> framing = DetectNalFraming(bytes, static_cast<std::uint32_t>(bytes.size()));
+  return framing ? SplitNalUnits(bytes, *framing) : std::vector<std::span<const std::byte>>{};
+}
+
 bool H264KeyFrame(std::span<const std::byte> bytes) {
-  constexpr unsigned kNonIdrSlice = 1;
-  constexpr unsigned kIdrSlice = 5;
-  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
-    const unsigned type = ByteAt(bytes, at) & 0x1F;
-    if (type == kIdrSlice) return true;
-    if (type >= kNonIdrSlice && type < kIdrSlice) return false;  // the picture's first slice decides
+  for (std::span<const std::byte> unit : H264Units(bytes)) {
+    const unsigned type = NalUnitType(unit);
+    if (type == kH264IdrSlice) return true;
+    if (type == kH264NonIdrSlice) return false;  // the picture's first slice decides
   }
   return false;
 }
 
-// nal_unit_type is the six bits behind the forbidden bit of the two-byte
-// NAL unit header; types below 32 carry a picture's slices.
+// The picture's first slice decides.
 bool HevcKeyFrame(std::span<const std::byte> bytes) {
-  constexpr unsigned kFirstNonPictureType = 32;
-  constexpr unsigned kFirstIrap = 16;
-  constexpr unsigned kLastIrap = 23;
-  for (std::size_t at = NextStartCode(bytes, 0); at < bytes.size(); at = NextStartCode(bytes, at)) {
-    const unsigned type = (ByteAt(bytes, at) >> 1) & 0x3F;
-    if (type < kFirstNonPictureType) return type >= kFirstIrap && type <= kLastIrap;
+  for (std::span<const std::byte> unit : SplitNalUnits(bytes, NalFraming::AnnexB)) {
+    const unsigned type = HevcUnitType(unit);
+    if (type < kHevcFirstNonPicture) return type >= kHevcFirstIrap && type <= kHevcLastIrap;
   }
   return false;
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/busy_cycle.h"
-#include "engine/sessions/sample_chunks.h"
 #include "engine/texts.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
@@ -90,35 +89,39 @@ std::string CacheSampleHeader(const std::string& samplePath, std::int64_t count,
 }
 
 void ReleaseSampleHeader(SessionState& state) {
+  state.SamplePaths.clear();
   if (state.SampleHeaderPath.empty()) return;
-  platform::RemoveQuietly(SampleChunksPath(state.SampleHeaderPath));
   platform::RemoveQuietly(state.SampleHeaderPath);
   platform::RemoveQuietly(std::filesystem::path(state.SampleHeaderPath).parent_path().string());
   state.SampleHeaderPath.clear();
 }
 
-void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChooser& chooseSample,
+void BtnSelectAllClick(SessionState& state, SessionView& view, const SamplesChooser& chooseSamples,
                        const platform::InputOpener& openInput) {
   BeginBusy(state, view);
   try {
-    if (const auto chosen = chooseSample()) {
-      const std::int64_t count = FindMoviEnd(*chosen, openInput);
-      // "智能恢复" learns the camera's chunk layout from the sample's movie
-      // list; the other commands only ever read the header.
-      const std::vector<SampleChunk> chunks = ReadSampleChunks(*chosen, count, openInput);
-      const std::string cached = CacheSampleHeader(*chosen, count, openInput);
-      try {
-        SaveSampleChunks(SampleChunksPath(cached), chunks);
-      } catch (...) {
-        platform::RemoveQuietly(cached);
-        throw;
-      }
-      state.SampleHeaderPath = cached;
+    if (const std::vector<std::string> chosen = chooseSamples(); !chosen.empty()) {
+      // Every sample must be an AVI with a movie list before any is taken.
+      std::vector<std::int64_t> counts;
+      for (const std::string& sample : chosen) counts.push_back(FindMoviEnd(sample, openInput));
+      state.SampleHeaderPath = CacheSampleHeader(chosen.front(), counts.front(), openInput);
+      state.SamplePaths = chosen;
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(std::string(texts::kSampleUnreadable) + "\r" + failure.what());
   }
   EndBusy(state, view);
+}
+
+void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChooser& chooseSample,
+                       const platform::InputOpener& openInput) {
+  BtnSelectAllClick(
+      state, view,
+      [&]() -> std::vector<std::string> {
+        if (auto chosen = chooseSample()) return {std::move(*chosen)};
+        return {};
+      },
+      openInput);
 }
 
 }  // namespace frambit

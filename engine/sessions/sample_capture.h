@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/session_state.h"
 #include "engine/session_view.h"
@@ -28,10 +29,18 @@ void ReleaseSampleHeader(SessionState& state);
 
 // Asks the user for a sample file; nullopt when the user cancels.
 using SampleChooser = std::function<std::optional<std::string>()>;
+// Asks the user for one or several sample files; none when the user cancels.
+using SamplesChooser = std::function<std::vector<std::string>()>;
 
-// Inside a busy period: lets the user choose a sample and captures its
-// header into SampleHeaderPath. Every failure is shown as "样本无法访问!"
-// with the reason below it and leaves SampleHeaderPath as it was.
+// Inside a busy period: lets the user choose samples, captures the first
+// one's header into SampleHeaderPath and keeps them all in SamplePaths
+// ("智能恢复" gives each camera's runs its own sample). Every failure,
+// a chosen file that is no AVI with a movie list among them, is shown as
+// "样本无法访问!" with the reason below it and leaves the samples as they
+// were.
+void BtnSelectAllClick(SessionState& state, SessionView& view, const SamplesChooser& chooseSamples,
+                       const platform::InputOpener& openInput = platform::OpenInput);
+// The same for one sample.
 void BtnSelectAllClick(SessionState& state, SessionView& view, const SampleChooser& chooseSample,
                        const platform::InputOpener& openInput = platform::OpenInput);
 

@@ -5,14 +5,10 @@
 
 #include "engine/format/idx1_entries.h"
 #include "engine/little_endian.h"
-#include "platform/output_file.h"
-#include "platform/user_error.h"
 
 namespace frambit {
 namespace {
 
-constexpr std::uint32_t kFileTag = FourCc("FBSC");
-constexpr std::size_t kRecordBytes = 20;
 // The chunks between a movie list and its idx1 that are stepped over (JUNK, LIST INFO).
 constexpr int kMaxChunksBeforeIndex = 16;
 
@@ -111,44 +107,6 @@ std::vector<SampleChunk> ReadSampleChunks(const std::string& samplePath, std::in
     if (!chunks.empty()) return chunks;
   }
   return ChunksBySizeFields(*sample, headerBytes, moviEnd);
-}
-
-std::string SampleChunksPath(const std::string& headerPath) { return headerPath + ".chunks"; }
-
-void SaveSampleChunks(const std::string& path, const std::vector<SampleChunk>& chunks) {
-  std::vector<std::byte> bytes;
-  AppendLittleEndian<4>(bytes, kFileTag);
-  AppendLittleEndian<4>(bytes, chunks.size());
-  for (const SampleChunk& chunk : chunks) {
-    AppendLittleEndian<8>(bytes, static_cast<std::uint64_t>(chunk.offset));
-    AppendLittleEndian<4>(bytes, chunk.identifier);
-    AppendLittleEndian<4>(bytes, chunk.sizeField);
-    AppendLittleEndian<4>(bytes, chunk.indexedBytes);
-  }
-  platform::OutputFile file(path);
-  file.Write(bytes);
-  file.Close();
-}
-
-std::vector<SampleChunk> LoadSampleChunks(const std::string& path, const platform::InputOpener& openInput) {
-  std::vector<std::byte> bytes;
-  try {
-    const auto file = openInput(path);
-    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(file->Size(), 8 + kRecordBytes * kMaxSampleChunks)));
-    bytes.resize(file->ReadAt(0, bytes).bytesRead);
-  } catch (const UserError&) {
-    return {};
-  }
-  if (bytes.size() < 8 || LoadLittleEndian32(bytes.data()) != kFileTag) return {};
-  const std::uint32_t count = LoadLittleEndian32(bytes.data() + 4);
-  if (count > (bytes.size() - 8) / kRecordBytes) return {};
-  std::vector<SampleChunk> chunks(count);
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const std::byte* record = bytes.data() + 8 + kRecordBytes * k;
-    chunks[k] = {static_cast<std::int64_t>(LoadLittleEndian64(record)), LoadLittleEndian32(record + 8),
-                 LoadLittleEndian32(record + 12), LoadLittleEndian32(record + 16)};
-  }
-  return chunks;
 }
 
 }  // namespace frambit

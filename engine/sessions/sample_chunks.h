@@ -22,14 +22,4 @@ inline constexpr std::size_t kMaxSampleChunks = 4096;
 std::vector<SampleChunk> ReadSampleChunks(const std::string& samplePath, std::int64_t headerBytes,
                                           const platform::InputOpener& openInput = platform::OpenInput);
 
-// Where the chunks of the sample whose header is cached at headerPath are kept.
-std::string SampleChunksPath(const std::string& headerPath);
-
-// Writes and reads that file. Saving throws UserError; a missing or damaged
-// file loads as no chunks, and "智能恢复" then takes the sample for a plain
-// writer's.
-void SaveSampleChunks(const std::string& path, const std::vector<SampleChunk>& chunks);
-std::vector<SampleChunk> LoadSampleChunks(const std::string& path,
-                                          const platform::InputOpener& openInput = platform::OpenInput);
-
 }  // namespace frambit

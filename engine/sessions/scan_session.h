@@ -23,6 +23,9 @@ PatternList PatternsFor(ScanCommand command);
 struct ScanOptions {
   std::int32_t blockSize = 262144;  // the unit of progress, pause and stop
   platform::InputOpener openInput = platform::OpenInput;
+  // "智能恢复": runs of no sample's camera are written as they lie on the
+  // target into the subfolder "unmatched", for experts.
+  bool keepUnmatched = false;
 };
 
 struct ScanSummary {

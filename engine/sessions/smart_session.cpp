@@ -4,95 +4,218 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/format/avi_header.h"
+#include "engine/finding/camera_match.h"
 #include "engine/finding/chunk_chain.h"
 #include "engine/finding/clip_envelope.h"
+#include "engine/finding/clip_plan.h"
+#include "engine/finding/piece_joiner.h"
 #include "engine/little_endian.h"
-#include "engine/writing/run_output.h"
+#include "engine/reading/sector_reader.h"
+#include "engine/reading/volume_layout.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/sample_chunks.h"
-#include "engine/reading/sector_reader.h"
-#include "engine/writing/smart_writer.h"
 #include "engine/texts.h"
+#include "engine/writing/run_output.h"
+#include "engine/writing/smart_writer.h"
+#include "platform/output_file.h"
+#include "platform/program_paths.h"
 #include "platform/user_error.h"
 
 namespace frambit {
 namespace {
 
 constexpr std::int64_t kGaugeUnitBytes = 1024;
-constexpr std::size_t kReadPieceBytes = 262144;
+// How much of a sample's movie list its camera is learned from.
+constexpr std::int64_t kSampleMovieBytes = std::int64_t{1} << 20;
+constexpr char kUnmatchedFolder[] = "unmatched";
 
-// The header is read and parsed before the busy period; on failure the
-// sample is consumed all the same.
-AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header, const ScanOptions& options) {
-  try {
-    header = ReadWholeFile(state.SampleHeaderPath, options.openInput);
-    return ParseAviHeader(header);
-  } catch (const UserError& failure) {
+// The bytes [offset, offset + length) of a file, fewer at its end.
+std::vector<std::byte> ReadFilePart(const std::string& path, std::int64_t offset, std::int64_t length,
+                                    const platform::InputOpener& openInput) {
+  const auto file = openInput(path);
+  std::vector<std::byte> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(file->Size() - offset, 0, length)));
+  const platform::ReadOutcome got = file->ReadAt(offset, bytes);
+  bytes.resize(got.bytesRead);
+  return bytes;
+}
+
+// Every sample's camera, learned before the busy period. The first
+// sample's header is the one captured; a later sample's is read from it
+// now. On failure every sample is consumed all the same.
+std::vector<Camera> LearnCameras(SessionState& state, const ScanOptions& options) {
+  std::vector<std::string> samples = state.SamplePaths;
+  if (samples.empty()) samples.push_back({});  // only the captured header is known
+  std::vector<Camera> cameras;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     // The captured header is named after the sample: "<sample>.bin".
-    const std::string sample = std::filesystem::path(state.SampleHeaderPath).stem().string();
-    ReleaseSampleHeader(state);
-    if (header.empty()) throw;
-    throw UserError(std::string(texts::kSampleUnreadable) + "\r" +
-                    fmt::format(texts::kSampleHeaderUnusable, failure.what(), sample));
+    const std::string name = samples[i].empty() ? std::filesystem::path(state.SampleHeaderPath).stem().string()
+                                                : std::filesystem::path(samples[i]).filename().string();
+    bool headerRead = false;
+    try {
+      std::vector<std::byte> header = i == 0 ? ReadWholeFile(state.SampleHeaderPath, options.openInput)
+                                             : ReadFilePart(samples[i], 0, FindMoviEnd(samples[i], options.openInput),
+                                                            options.openInput);
+      std::vector<std::byte> movie;
+      if (!samples[i].empty())
+        movie = ReadFilePart(samples[i], static_cast<std::int64_t>(header.size()), kSampleMovieBytes, options.openInput);
+      headerRead = true;
+      const auto headerBytes = static_cast<std::int64_t>(header.size());
+      cameras.push_back(LearnCamera(name, std::move(header), movie));
+      // How the camera lays out its chunks: from the sample's idx1 and the
+      // chunk headers it lists.
+      if (!samples[i].empty())
+        cameras.back().movie = LearnMovieLayout(ReadSampleChunks(samples[i], headerBytes, options.openInput),
+                                                cameras.back().layout.streams.size());
+    } catch (const UserError& failure) {
+      ReleaseSampleHeader(state);
+      if (!headerRead) throw UserError(std::string(texts::kSampleUnreadable) + "\r" + failure.what());
+      throw UserError(std::string(texts::kSampleUnreadable) + "\r" +
+                      fmt::format(texts::kSampleHeaderUnusable, failure.what(), name));
+    }
   }
+  return cameras;
 }
 
-FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, const std::vector<std::byte>& header,
-                              const AviHeader& layout, const MovieLayout& movieLayout, const MovieChunkIds& ids,
-                              const ScanOptions& options) {
-  const HitList& hits = *state.Hits;
-  if (hits.empty()) return {};
-  const auto source = options.openInput(state.SourcePath);
-  std::vector<std::byte> scratch;
-  const auto listTypeAt = [&](std::int64_t offset) {
-    std::int64_t ignored = 0;  // a missing list type is no list type
-    const auto type = SectorAlignedRead(*source, 4, offset + 8, scratch, ignored);
-    return LoadLittleEndian32(type.data());
-  };
-  // A clip's own header in front of its run and its idx1 behind it: a few
-  // KiB and the index, read again for each run.
-  const auto readTarget = [&](std::int64_t offset, std::int64_t length) {
-    std::vector<std::byte> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, length)));
-    std::int64_t ignored = 0;  // bytes that cannot be read are no header
-    bytes.resize(static_cast<std::size_t>(std::min<std::int64_t>(length, state.SourceSize - offset)));
-    for (std::size_t done = 0; done < bytes.size();) {
-      const auto piece = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - done, kReadPieceBytes));
-      const auto read = SectorAlignedRead(*source, piece, offset + static_cast<std::int64_t>(done), scratch, ignored);
-      std::copy(read.begin(), read.end(), bytes.begin() + static_cast<std::ptrdiff_t>(done));
-      done += read.size();
-    }
-    return bytes;
-  };
-  SmartRunWriter writer(view, state.SourcePath, view.OutputFolderText(), header, layout, ids, options.openInput);
-  view.SetProgressRange(0, state.SourceSize / kGaugeUnitBytes);
-  const ChainTally tally = FollowChains(hits, ids, movieLayout, state.SourceSize, listTypeAt, [&](const ChunkRun& run) {
-    view.SetProgress(run.start / kGaugeUnitBytes);
-    writer.Write(run, FindClipEnvelope(hits, run, ids, state.SourceSize, readTarget));
-  });
-  FragmentOutput output = writer.Output();
-  output.smart.staleHeaders = tally.staleHeaders;
-  return output;
+// The chunks of every camera's streams, and the marks of a file's end.
+MovieChunkIds ChunkIdsOf(const std::vector<Camera>& cameras) {
+  MovieChunkIds ids = cameras.front().ids;
+  for (const Camera& camera : cameras) ids.Add(camera.ids);
+  return ids;
 }
+
+std::string DescribeUnmatched(const RunDescription& run) {
+  return fmt::format(texts::kUnmatchedRun, DescribeFrame(run.firstFrame), run.chunkCount, run.end - run.start,
+                     run.start, run.end);
+}
+
+class ClipSession {
+ public:
+  ClipSession(SessionState& state, SessionView& view, const std::vector<Camera>& cameras, const MovieChunkIds& ids,
+              const ScanOptions& options)
+      : state_(state),
+        view_(view),
+        cameras_(cameras),
+        ids_(ids),
+        options_(options),
+        source_(options.openInput(state.SourcePath)),
+        targetSize_(source_->Size()),
+        read_([this](std::int64_t offset, std::size_t length) { return Read(offset, length); }) {}
+
+  FragmentOutput Write() {
+    const HitList& hits = *state_.Hits;
+    if (hits.empty()) return {};
+    view_.SetProgressRange(0, state_.SourceSize / kGaugeUnitBytes);
+    std::vector<Piece> pieces;
+    const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
+      const std::vector<std::byte> type = Read(offset + 8, 4);
+      return type.size() == 4 ? LoadLittleEndian32(type.data()) : 0;
+    };
+    std::vector<MovieLayout> layouts;
+    for (const Camera& camera : cameras_) layouts.push_back(camera.movie);
+    const ChainTally tally =
+        FollowChains(hits, ids_, layouts, state_.SourceSize, listTypeAt, [&](const ChunkRun& run) {
+          view_.SetProgress(run.start / kGaugeUnitBytes);
+          view_.ProcessMessages();
+          pieces.push_back({run, MatchCamera(cameras_, run, read_)});
+        });
+    const std::unique_ptr<ClusterLayout> layout = ReadClusterLayout(state_.SourcePath, options_.openInput);
+    const std::vector<JoinedClip> clips = JoinPieces(pieces, cameras_, hits, *layout, read_, targetSize_);
+
+    SmartRunWriter writer(view_, state_.SourcePath, view_.OutputFolderText(), options_.openInput);
+    ClipCounts counts;
+    for (const JoinedClip& clip : clips) {
+      const Piece& first = pieces[clip.pieces.front()];
+      view_.SetProgress(first.run.start / kGaugeUnitBytes);
+      const Camera& camera = cameras_[*first.camera];
+      const std::optional<ClipPlan> plan = PlanClip(clip, pieces, camera, read_);
+      if (!plan) continue;
+      counts.piecesJoined += plan->seams;
+      counts.framesDroppedAtStarts += plan->framesDropped;
+      // The clip's own header in front of it and its idx1 behind it: a few
+      // KiB and the index, read again for each clip.
+      const ChunkRun& last = pieces[clip.pieces.back()].run;
+      writer.Write(*plan, camera, FindClipEnvelope(hits, first.run, last, camera.ids, targetSize_, read_));
+    }
+    FragmentOutput output = writer.Output();
+    counts.keptWhole = output.clips.keptWhole;
+    counts.ownHeaders = output.clips.ownHeaders;
+    counts.approximateSeeks = output.clips.approximateSeeks;
+    counts.staleHeaders = tally.staleHeaders;
+    for (const Piece& piece : pieces) {
+      if (piece.camera) continue;
+      counts.unmatchedRuns.push_back(DescribeUnmatched(DescribeRun(piece.run, read_)));
+      if (options_.keepUnmatched) KeepUnmatched(piece.run, output);
+    }
+    output.clips = std::move(counts);
+    return output;
+  }
+
+ private:
+  std::vector<std::byte> Read(std::int64_t offset, std::size_t length) {
+    const auto count = static_cast<std::int32_t>(std::clamp<std::int64_t>(targetSize_ - offset, 0, static_cast<std::int64_t>(length)));
+    std::int64_t ignored = 0;  // counted where the bytes are copied
+    const std::span<const std::byte> bytes = SectorAlignedRead(*source_, count, offset, scratch_, ignored);
+    return {bytes.begin(), bytes.end()};
+  }
+
+  // A run of no sample's camera, as it lies on the target, for experts:
+  // "unmatched/<n>.bin" beside the recovered files.
+  void KeepUnmatched(const ChunkRun& run, FragmentOutput& output) {
+    const std::string folder = view_.OutputFolderText() + "/" + kUnmatchedFolder;
+    platform::MakeDirectories(folder);
+    const std::string path = folder + "/" + std::to_string(++unmatchedWritten_) + ".bin";
+    if (platform::SameFile(path, state_.SourcePath))
+      throw UserError(fmt::format(texts::kOutputIsTarget, path, state_.SourcePath));
+    platform::OutputFile file(path);
+    const std::int64_t end = std::min(run.end, targetSize_);
+    CopyTargetRange(view_, *source_, run.start, end - run.start, file, scratch_, output.unreadableBytes);
+    file.Close();
+    output.bytesWritten += file.BytesWritten();
+  }
+
+  SessionState& state_;
+  SessionView& view_;
+  const std::vector<Camera>& cameras_;
+  const MovieChunkIds& ids_;
+  const ScanOptions& options_;
+  std::unique_ptr<platform::InputStream> source_;
+  std::int64_t targetSize_;
+  std::vector<std::byte> scratch_;
+  TargetBytes read_;
+  int unmatchedWritten_ = 0;
+};
 
 }  // namespace
 
+std::string ClipSummaryText(const FragmentOutput& output, std::size_t listedRuns) {
+  const ClipCounts& clips = output.clips;
+  std::string text = fmt::format(texts::kClipSummary, output.filesWritten, clips.piecesJoined,
+                                 clips.unmatchedRuns.size(), clips.framesDroppedAtStarts);
+  const std::size_t listed = std::min(listedRuns, clips.unmatchedRuns.size());
+  for (std::size_t i = 0; i < listed; ++i) text += "\r" + clips.unmatchedRuns[i];
+  if (listed < clips.unmatchedRuns.size())
+    text += "\r" + fmt::format(texts::kMoreUnmatchedRuns, clips.unmatchedRuns.size() - listed);
+  if (clips.keptWhole > 0) text += "\r" + fmt::format(texts::kKeptWhole, clips.keptWhole);
+  if (clips.ownHeaders > 0) text += "\r" + fmt::format(texts::kOwnHeaders, clips.ownHeaders);
+  if (clips.staleHeaders > 0) text += "\r" + fmt::format(texts::kStaleHeaders, clips.staleHeaders);
+  if (clips.approximateSeeks > 0) text += "\r" + fmt::format(texts::kApproximateSeeks, clips.approximateSeeks);
+  return text;
+}
+
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  std::vector<std::byte> header;
-  const AviHeader layout = ParseSampleHeader(state, header, options);
-  const MovieLayout movieLayout = LearnMovieLayout(
-      LoadSampleChunks(SampleChunksPath(state.SampleHeaderPath), options.openInput), layout.streams.size());
-  const MovieChunkIds ids(layout);
+  const std::vector<Camera> cameras = LearnCameras(state, options);
+  const MovieChunkIds ids = ChunkIdsOf(cameras);
   PatternList patterns = ids.Patterns();
   for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
   const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(patterns, EmptyChunks::Keep);
   return ScanThenWrite(
       state, view, signatureSets, false,
-      [&] { return WriteSmartRuns(state, view, header, layout, movieLayout, ids, options); }, options);
+      [&] { return ClipSession(state, view, cameras, ids, options).Write(); }, options);
 }
 
 }  // namespace frambit

@@ -18,8 +18,13 @@ struct RecoveredFile {
   std::vector<ByteRange> pieces;
 };
 
-// What "智能恢复"'s files were made of, beyond the counts every session keeps.
-struct SmartCounts {
+// What "智能恢复" did on the way from runs to clips.
+struct ClipCounts {
+  std::int32_t piecesJoined = 0;           // seams made between pieces of one clip
+  std::int64_t framesDroppedAtStarts = 0;  // pictures before a file's first that decodes on its own
+  // One line for each run of no sample's camera, which was not written
+  // behind a wrong header: what it is, how much, where.
+  std::vector<std::string> unmatchedRuns;
   std::int32_t keptWhole = 0;         // clips copied as the camera wrote them: their own header and index survived
   std::int32_t ownHeaders = 0;        // files rebuilt behind the clip's own surviving header
   std::int32_t approximateSeeks = 0;  // files of a codec whose key frames nothing here reads
@@ -31,7 +36,7 @@ struct FragmentOutput {
   std::int32_t filesWritten = 0;
   std::int64_t bytesWritten = 0;    // headers included
   std::int64_t unreadableBytes = 0;  // target bytes written as zeros
-  SmartCounts smart;
+  ClipCounts clips;
 };
 
 // Joins the sorted hits into runs, each hit to the next when the next begins

@@ -36,11 +36,9 @@ void CopyTargetRange(SessionView& view, platform::InputStream& source, std::int6
   while (written < length) {
     view.ProcessMessages();
     if (written + piece > length) piece = static_cast<std::int32_t>(length - written);
-    const auto read = SectorAlignedRead(source, piece, start + written, scratch, unreadableBytes);
-    // The piece lies in scratch, which is ours to change.
-    const std::span<std::byte> bytes(scratch.data() + (read.data() - scratch.data()), read.size());
-    if (observe) observe(start + written, bytes);
+    const auto bytes = SectorAlignedRead(source, piece, start + written, scratch, unreadableBytes);
     file.Write(bytes);
+    if (observe) observe(start + written, bytes);
     written += piece;
   }
 }

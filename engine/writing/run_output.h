@@ -22,9 +22,8 @@ std::vector<std::byte> ReadWholeFile(const std::string& path, const platform::In
 platform::OutputFile OpenNumberedOutput(const std::string& outputFolder, std::int32_t number,
                                         const std::string& sourcePath);
 
-// Sees each piece of the target before it is written, with its target
-// offset, and may change its bytes: a file's patches.
-using PieceObserver = std::function<void(std::int64_t offset, std::span<std::byte> piece)>;
+// Hands each piece of the target copied, with its target offset.
+using PieceObserver = std::function<void(std::int64_t offset, std::span<const std::byte> piece)>;
 
 // Copies the target's bytes [start, start + length) into file in pieces of
 // one reused sector-aligned buffer (scratch), letting the face handle its

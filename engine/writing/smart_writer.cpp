@@ -7,7 +7,6 @@
 #include "engine/little_endian.h"
 #include "engine/reading/sector_reader.h"
 #include "engine/writing/avi_index.h"
-#include "engine/writing/run_output.h"
 
 namespace frambit {
 namespace {
@@ -17,143 +16,228 @@ namespace {
 // is not believed.
 constexpr std::int64_t kMaxTrailerBytes = 1024 * 1024;
 
-// A change of the target's bytes in a file: a chunk's true size over the
-// one its header made up, or a JUNK header over bytes between chunks.
-struct Patch {
-  std::int64_t offset;  // in the target
-  std::vector<std::byte> bytes;
-};
-
-std::vector<Patch> PatchesOf(const ChunkRun& run) {
-  std::vector<Patch> patches;
+// Whether each stream of the clip's chunks has room for a super index of
+// segmentCount entries in the camera's header.
+bool HasIndexSpace(const Camera& camera, const ChunkRun& run, std::size_t segmentCount) {
   for (const MovieChunk& chunk : run.chunks) {
-    if (chunk.size == chunk.sizeField) continue;
-    std::vector<std::byte> size;
-    AppendLittleEndian<4>(size, chunk.size);
-    patches.push_back({chunk.offset + 4, size});
-  }
-  for (const ByteRange& gap : GapsBetweenChunks(run)) {
-    std::vector<std::byte> junk;
-    AppendLittleEndian<4>(junk, FourCc("JUNK"));
-    AppendLittleEndian<4>(junk, static_cast<std::uint64_t>(gap.lengthBytes - 8));
-    patches.push_back({gap.offsetBytes, junk});
-  }
-  std::sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.offset < b.offset; });
-  return patches;
-}
-
-// Writes the patches that touch the piece of the target at offset into it.
-void ApplyPatches(const std::vector<Patch>& patches, std::int64_t offset, std::span<std::byte> piece) {
-  const std::int64_t end = offset + static_cast<std::int64_t>(piece.size());
-  for (const Patch& patch : patches) {
-    for (std::size_t k = 0; k < patch.bytes.size(); ++k) {
-      const std::int64_t at = patch.offset + static_cast<std::int64_t>(k);
-      if (at >= offset && at < end) piece[static_cast<std::size_t>(at - offset)] = patch.bytes[k];
-    }
-  }
-}
-
-}  // namespace
-
-SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder,
-                               std::vector<std::byte> header, AviHeader layout, const MovieChunkIds& ids,
-                               platform::InputOpener openInput)
-    : view_(view),
-      sourcePath_(std::move(sourcePath)),
-      outputFolder_(std::move(outputFolder)),
-      header_(std::move(header)),
-      layout_(std::move(layout)),
-      ids_(ids),
-      openInput_(std::move(openInput)) {}
-
-void SmartRunWriter::Write(const ChunkRun& run, const ClipEnvelope& clip) {
-  const std::optional<FrameTiming> ownTiming =
-      clip.HasIndex() ? TimeByOwnIndex(run, ids_, clip.index) : std::optional<FrameTiming>{};
-  if (clip.HasHeader()) {
-    // Never worse than a carver of whole files: a clip whose header and
-    // index (or, over 1 GiB, all of whose parts) survive around its run is
-    // given back as the camera wrote it.
-    const bool oneRiff = ownTiming && clip.indexAt <= clip.firstRiffEnd;
-    const std::int64_t indexEnd = clip.IndexEnd();
-    if (oneRiff && clip.fileEnd >= indexEnd && clip.fileEnd - indexEnd <= kMaxTrailerBytes) {
-      CopyWhole(clip.riffAt, clip.fileEnd);
-      return;
-    }
-    if (oneRiff) {
-      CopyWhole(clip.riffAt, indexEnd);
-      return;
-    }
-    if (clip.fileEnd > clip.firstRiffEnd && clip.fileEnd == run.paddedEnd) {
-      CopyWhole(clip.riffAt, clip.fileEnd);
-      return;
-    }
-  }
-  const HeaderChoice header = clip.HasHeader() ? HeaderChoice{clip.header, *clip.layout} : HeaderChoice{header_, layout_};
-  if (clip.HasHeader()) ++output_.smart.ownHeaders;
-  // Only idx1 tells the true sizes of a slot layout's sound chunks.
-  const ChunkRun sized = ownTiming ? WithIndexedSizes(run, *ownTiming) : run;
-  std::vector<RiffSegment> segments = SplitIntoSegments(sized);
-  if (segments.size() == 1 || HasIndexSpace(sized, header.layout, segments.size())) {
-    const bool openDml = segments.size() > 1;
-    const FrameTiming timing = ownTiming && !openDml ? *ownTiming : TimeBySound(sized, ids_, header.layout);
-    WriteFile(sized, std::move(segments), openDml, header, timing);
-    return;
-  }
-  // Without room for a super index in the header, each segment becomes a
-  // file of its own that AVI 1.0 can describe.
-  for (const RiffSegment& segment : segments) {
-    ChunkRun part;
-    part.chunks.assign(sized.chunks.begin() + static_cast<std::ptrdiff_t>(segment.first),
-                       sized.chunks.begin() + static_cast<std::ptrdiff_t>(segment.last));
-    part.start = segment.start;
-    part.end = segment.end;
-    part.paddedEnd = segment.end;
-    WriteFile(part, {{0, part.chunks.size(), part.start, part.end}}, false, header,
-              TimeBySound(part, ids_, header.layout));
-  }
-}
-
-bool SmartRunWriter::HasIndexSpace(const ChunkRun& run, const AviHeader& layout, std::size_t segmentCount) const {
-  for (const MovieChunk& chunk : run.chunks) {
-    const MovieChunkId* id = ids_.Find(chunk.identifier);
+    const MovieChunkId* id = camera.ids.Find(chunk.identifier);
     if (!IsSample(id->role)) continue;
-    const AviStream& stream = layout.streams[static_cast<std::size_t>(id->stream)];
+    const AviStream& stream = camera.layout.streams[static_cast<std::size_t>(id->stream)];
     if (!stream.indexSpaceAt || stream.indexSpaceBytes < SuperIndexBytes(segmentCount)) return false;
   }
   return true;
 }
 
-void SmartRunWriter::CopyWhole(std::int64_t start, std::int64_t end) {
+// The camera with the clip's own surviving header in place of its sample's:
+// the clip's own stream formats, frame rate and sound format.
+Camera WithOwnHeader(const Camera& camera, const ClipEnvelope& envelope) {
+  Camera own = camera;
+  own.header = envelope.header;
+  own.layout = *envelope.layout;
+  own.codings.clear();
+  for (const AviStream& stream : own.layout.streams) own.codings.push_back(CodingOf(stream.handler, stream.compression));
+  return own;
+}
+
+// Writes bytes over the movie data at movie offset `at`, splitting the
+// extents they fall in.
+void Overwrite(std::vector<MovieExtent>& extents, std::int64_t at, const std::vector<std::byte>& bytes) {
+  const std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+  std::vector<MovieExtent> out;
+  std::int64_t position = 0;
+  for (MovieExtent& extent : extents) {
+    const std::int64_t from = std::max(at, position);
+    const std::int64_t to = std::min(end, position + extent.lengthBytes);
+    if (from >= to) {
+      position += extent.lengthBytes;
+      out.push_back(std::move(extent));
+      continue;
+    }
+    const std::int64_t head = from - position;
+    const std::int64_t tail = position + extent.lengthBytes - to;
+    std::vector<std::byte> middle(bytes.begin() + (from - at), bytes.begin() + (to - at));
+    if (!extent.literal.empty()) {
+      std::copy(middle.begin(), middle.end(), extent.literal.begin() + head);
+      out.push_back(std::move(extent));
+    } else {
+      if (head > 0) out.push_back({extent.targetOffset, head, {}});
+      out.push_back({0, to - from, std::move(middle)});
+      if (tail > 0) out.push_back({extent.targetOffset + (to - position), tail, {}});
+    }
+    position += extent.lengthBytes;
+  }
+  extents = std::move(out);
+}
+
+// The clip with its chunks' true sizes written over the sizes their
+// headers made up, and a JUNK header over the bytes its movie data steps
+// over between chunks (the padding behind a sound chunk of a slot layout,
+// the idx1 and RIFF AVIX headers between the parts of a long recording).
+ClipPlan WithTrueSizes(ClipPlan clip) {
+  for (const MovieChunk& chunk : clip.movie.chunks) {
+    if (chunk.size == chunk.sizeField) continue;
+    std::vector<std::byte> size;
+    AppendLittleEndian<4>(size, chunk.size);
+    Overwrite(clip.extents, chunk.offset + 4, size);
+  }
+  for (const ByteRange& gap : GapsBetweenChunks(clip.movie)) {
+    std::vector<std::byte> junk;
+    AppendLittleEndian<4>(junk, FourCc("JUNK"));
+    AppendLittleEndian<4>(junk, static_cast<std::uint64_t>(gap.lengthBytes - 8));
+    Overwrite(clip.extents, gap.offsetBytes, junk);
+  }
+  return clip;
+}
+
+bool AllFromTheTarget(const ClipPlan& clip) {
+  return std::all_of(clip.extents.begin(), clip.extents.end(),
+                     [](const MovieExtent& extent) { return extent.literal.empty(); });
+}
+
+}  // namespace
+
+SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder,
+                               platform::InputOpener openInput)
+    : view_(view),
+      sourcePath_(std::move(sourcePath)),
+      outputFolder_(std::move(outputFolder)),
+      openInput_(std::move(openInput)) {}
+
+void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, const ClipEnvelope& envelope) {
+  const std::optional<FrameTiming> ownTiming =
+      envelope.HasIndex() ? TimeByOwnIndex(clip.movie, sampleCamera.ids, envelope.index) : std::optional<FrameTiming>{};
+  if (envelope.HasHeader() && clip.framesDropped == 0 && AllFromTheTarget(clip)) {
+    // Never worse than a carver of whole files: a clip whose header and
+    // index (or, over 1 GiB, all of whose parts) survive around its movie
+    // data is given back as the camera wrote it.
+    const bool oneRiff = ownTiming && envelope.indexAt <= envelope.firstRiffEnd;
+    const std::int64_t indexEnd = envelope.IndexEnd();
+    if (oneRiff) {
+      const bool sized = envelope.fileEnd >= indexEnd && envelope.fileEnd - indexEnd <= kMaxTrailerBytes;
+      CopyWhole(clip, envelope, sized ? envelope.fileEnd : indexEnd);
+      return;
+    }
+    if (envelope.fileEnd > envelope.firstRiffEnd && envelope.fileEnd == envelope.paddedEnd) {
+      CopyWhole(clip, envelope, envelope.fileEnd);
+      return;
+    }
+  }
+  const Camera camera = envelope.HasHeader() ? WithOwnHeader(sampleCamera, envelope) : sampleCamera;
+  if (envelope.HasHeader()) ++output_.clips.ownHeaders;
+  // Only idx1 tells the true sizes of a slot layout's sound chunks.
+  ClipPlan sized = clip;
+  if (ownTiming) sized.movie = WithIndexedSizes(clip.movie, *ownTiming);
+  sized = WithTrueSizes(std::move(sized));
+  const ChunkRun& run = sized.movie;
+  std::vector<RiffSegment> segments = SplitIntoSegments(run);
+  if (segments.size() == 1 || HasIndexSpace(camera, run, segments.size())) {
+    const bool openDml = segments.size() > 1;
+    const FrameTiming timing = ownTiming && !openDml ? *ownTiming : TimeBySound(run, camera.ids, camera.layout);
+    WriteFile(sized, camera, run, std::move(segments), openDml, timing);
+    return;
+  }
+  // Without room for a super index in the sample's header, each segment
+  // becomes a file of its own that AVI 1.0 can describe.
+  for (const RiffSegment& segment : segments) {
+    ChunkRun part;
+    part.chunks.assign(run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.first),
+                       run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.last));
+    part.start = segment.start;
+    part.end = segment.end;
+    WriteFile(sized, camera, part, {{0, part.chunks.size(), part.start, part.end}}, false,
+              TimeBySound(part, camera.ids, camera.layout));
+  }
+}
+
+void SmartRunWriter::CopyWhole(const ClipPlan& clip, const ClipEnvelope& envelope, std::int64_t end) {
   const auto source = openInput_(sourcePath_);
   ++output_.filesWritten;
-  ++output_.smart.keptWhole;
+  ++output_.clips.keptWhole;
   platform::OutputFile file = OpenNumberedOutput(outputFolder_, output_.filesWritten, sourcePath_);
-  CopyTargetRange(view_, *source, start, end - start, file, scratch_, output_.unreadableBytes);
+  const std::int64_t moviStart = clip.extents.front().targetOffset;
+  const MovieExtent& last = clip.extents.back();
+  const std::int64_t moviEnd = last.targetOffset + last.lengthBytes;
+  CopyTargetRange(view_, *source, envelope.riffAt, moviStart - envelope.riffAt, file, scratch_,
+                  output_.unreadableBytes);
+  CopyMovie(clip, 0, clip.movie.end, *source, file, [](std::int64_t, std::span<const std::byte>) {});
+  CopyTargetRange(view_, *source, moviEnd, end - moviEnd, file, scratch_, output_.unreadableBytes);
   file.Close();
   output_.bytesWritten += file.BytesWritten();
-  output_.files.push_back({file.Path(), {{start, end - start}}});
+  std::vector<ByteRange> pieces{{envelope.riffAt, moviStart - envelope.riffAt}};
+  pieces.insert(pieces.end(), clip.sources.begin(), clip.sources.end());
+  pieces.push_back({moviEnd, end - moviEnd});
+  output_.files.push_back({file.Path(), pieces});
+}
+
+void SmartRunWriter::CopyMovie(const ClipPlan& clip, std::int64_t from, std::int64_t to,
+                               platform::InputStream& source, platform::OutputFile& file,
+                               const PieceObserver& observe) {
+  const std::int64_t targetSize = source.Size();
+  std::int64_t at = 0;  // the movie offset of the extent
+  for (const MovieExtent& extent : clip.extents) {
+    const std::int64_t begin = std::max(from, at);
+    const std::int64_t end = std::min(to, at + extent.lengthBytes);
+    if (begin < end) {
+      const std::int64_t into = begin - at;
+      if (!extent.literal.empty()) {
+        const std::span<const std::byte> bytes(extent.literal.data() + into, static_cast<std::size_t>(end - begin));
+        file.Write(bytes);
+        observe(begin, bytes);
+      } else {
+        // The target may end before a last pad byte: it is written as zero.
+        const std::int64_t start = extent.targetOffset + into;
+        const std::int64_t readable = std::clamp<std::int64_t>(targetSize - start, 0, end - begin);
+        CopyTargetRange(view_, source, start, readable, file, scratch_, output_.unreadableBytes,
+                        [&](std::int64_t offset, std::span<const std::byte> piece) {
+                          observe(offset - start + begin, piece);
+                        });
+        if (readable < end - begin) file.Write(std::vector<std::byte>(static_cast<std::size_t>(end - begin - readable)));
+      }
+    }
+    at += extent.lengthBytes;
+  }
+}
+
+std::vector<std::byte> SmartRunWriter::ReadMovie(const ClipPlan& clip, std::int64_t from, std::int64_t length,
+                                                 platform::InputStream& source) {
+  std::vector<std::byte> bytes;
+  std::int64_t at = 0;
+  std::vector<std::byte> scratch;
+  for (const MovieExtent& extent : clip.extents) {
+    const std::int64_t begin = std::max(from, at);
+    const std::int64_t end = std::min(from + length, at + extent.lengthBytes);
+    if (begin < end) {
+      if (!extent.literal.empty()) {
+        bytes.insert(bytes.end(), extent.literal.begin() + (begin - at), extent.literal.begin() + (end - at));
+      } else {
+        std::int64_t ignored = 0;  // counted where the bytes are copied
+        const auto got = SectorAlignedRead(source, static_cast<std::int32_t>(end - begin),
+                                           extent.targetOffset + (begin - at), scratch, ignored);
+        bytes.insert(bytes.end(), got.begin(), got.end());
+      }
+    }
+    at += extent.lengthBytes;
+  }
+  return bytes;
 }
 
 // Every size is known before the first byte is written; only the key-frame
 // flags come from the data, read while it is copied.
-void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> segments, bool openDml,
-                               HeaderChoice header, const FrameTiming& timing) {
+void SmartRunWriter::WriteFile(const ClipPlan& clip, const Camera& camera, const ChunkRun& run,
+                               std::vector<RiffSegment> segments, bool openDml, const FrameTiming& timing) {
   const auto source = openInput_(sourcePath_);
-  const std::int64_t targetSize = source->Size();
   ++output_.filesWritten;
   platform::OutputFile file = OpenNumberedOutput(outputFolder_, output_.filesWritten, sourcePath_);
-  const RunPlan plan = PlanRun(run, std::move(segments), openDml, header.layout, ids_,
-                               static_cast<std::int64_t>(header.bytes.size()), timing);
-  file.Write(FitHeader(header.bytes, header.layout, plan));
+  const RunPlan plan = PlanRun(run, std::move(segments), openDml, camera.layout, camera.ids,
+                               static_cast<std::int64_t>(camera.header.size()), timing);
+  file.Write(FitHeader(camera.header, camera.layout, plan));
 
-  std::vector<FrameCoding> codings;
-  for (const AviStream& stream : header.layout.streams) codings.push_back(CodingOf(stream.handler, stream.compression));
   // The coding of a chunk's frames when its key-frame flag must be read
   // from its data; nullptr when every chunk of its kind is a key frame.
   const auto codingToRead = [&](std::size_t c) -> const FrameCoding* {
-    const MovieChunkId* id = ids_.Find(run.chunks[c].identifier);
+    const MovieChunkId* id = camera.ids.Find(run.chunks[c].identifier);
     if (id->role != ChunkRole::Video) return nullptr;
-    const FrameCoding& coding = codings[static_cast<std::size_t>(id->stream)];
+    const FrameCoding& coding = camera.codings[static_cast<std::size_t>(id->stream)];
     return coding == FrameCoding::IntraOnly || coding == FrameCoding::Opaque ? nullptr : &coding;
   };
   const auto probeBytes = [&](std::size_t c) {
@@ -162,22 +246,19 @@ void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> seg
   KeyFlags key(run.chunks.size(), 1);
   // Frames whose coding nothing here reads: only a stream's first is a seek
   // point, so a player starts there and decodes forward.
-  std::vector<bool> opaqueSeen(header.layout.streams.size());
+  std::vector<bool> opaqueSeen(camera.layout.streams.size());
   for (std::size_t c = 0; c < run.chunks.size(); ++c) {
-    const MovieChunkId* id = ids_.Find(run.chunks[c].identifier);
+    const MovieChunkId* id = camera.ids.Find(run.chunks[c].identifier);
     if (id->role != ChunkRole::Video) continue;
     const auto stream = static_cast<std::size_t>(id->stream);
-    if (codings[stream] != FrameCoding::Opaque) continue;
+    if (camera.codings[stream] != FrameCoding::Opaque) continue;
     key[c] = !opaqueSeen[stream];
     opaqueSeen[stream] = true;
   }
-  if (std::find(opaqueSeen.begin(), opaqueSeen.end(), true) != opaqueSeen.end()) ++output_.smart.approximateSeeks;
+  if (std::find(opaqueSeen.begin(), opaqueSeen.end(), true) != opaqueSeen.end()) ++output_.clips.approximateSeeks;
   const auto readAlone = [&](std::size_t c) {
-    std::int64_t ignored = 0;  // counted where the bytes are copied
-    key[c] = IsKeyFrame(*codingToRead(c), SectorAlignedRead(*source, static_cast<std::int32_t>(probeBytes(c)),
-                                                            run.chunks[c].offset + 8, probeScratch_, ignored));
+    key[c] = IsKeyFrame(*codingToRead(c), ReadMovie(clip, run.chunks[c].offset + 8, probeBytes(c), *source));
   };
-  const std::vector<Patch> patches = PatchesOf(run);
 
   for (std::size_t s = 0; s < plan.segments.size(); ++s) {
     const RiffSegment& segment = plan.segments[s];
@@ -186,8 +267,7 @@ void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> seg
     // being copied; only a frame whose first bytes straddle two pieces is
     // read again on its own.
     std::size_t cursor = segment.first;
-    const auto observe = [&](std::int64_t offset, std::span<std::byte> piece) {
-      ApplyPatches(patches, offset, piece);
+    const auto observe = [&](std::int64_t offset, std::span<const std::byte> piece) {
       const std::int64_t pieceEnd = offset + static_cast<std::int64_t>(piece.size());
       for (; cursor < segment.last; ++cursor) {
         const FrameCoding* coding = codingToRead(cursor);
@@ -202,21 +282,17 @@ void SmartRunWriter::WriteFile(const ChunkRun& run, std::vector<RiffSegment> seg
                                                         static_cast<std::size_t>(probeBytes(cursor))));
       }
     };
-    const std::int64_t copyEnd = std::min(segment.end, targetSize);
-    CopyTargetRange(view_, *source, segment.start, copyEnd - segment.start, file, scratch_, output_.unreadableBytes,
-                    observe);
-    // A pad byte the target ends before.
-    if (copyEnd < segment.end) file.Write(std::vector<std::byte>(static_cast<std::size_t>(segment.end - copyEnd)));
+    CopyMovie(clip, segment.start, segment.end, *source, file, observe);
     for (; cursor < segment.last; ++cursor)
       if (codingToRead(cursor) != nullptr) readAlone(cursor);
 
-    for (std::size_t k = 0; k < header.layout.streams.size() && openDml; ++k)
-      if (plan.counts[s][k].samples > 0) file.Write(StandardIndex(run, plan, s, k, ids_, key));
+    for (std::size_t k = 0; k < camera.layout.streams.size() && openDml; ++k)
+      if (plan.counts[s][k].samples > 0) file.Write(StandardIndex(run, plan, s, k, camera.ids, key));
     if (s == 0) file.Write(Idx1(run, plan, key));
   }
   file.Close();
   output_.bytesWritten += file.BytesWritten();
-  output_.files.push_back({file.Path(), {{run.start, run.end - run.start}}});
+  output_.files.push_back({file.Path(), clip.sources});
 }
 
 }  // namespace frambit

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -91,6 +92,9 @@ class AllocationMap {
   // clusters in use among [first, first + count), count <= 32768 and inside
   // the volume. False when the map cannot be read or is damaged.
   virtual bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) = 0;
+  // The cluster after `cluster` in its file, where the file system keeps
+  // chains of clusters (FAT); nullopt where it does not say.
+  virtual std::optional<std::int64_t> NextClusterInChain(std::int64_t) { return std::nullopt; }
 };
 
 // The file system that gives itself away in region's first sectors:

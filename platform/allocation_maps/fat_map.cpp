@@ -48,6 +48,19 @@ class FatMap final : public AllocationMap {
     return true;
   }
 
+  std::optional<std::int64_t> NextClusterInChain(std::int64_t cluster) override {
+    const std::int64_t entryIndex = cluster + 2;
+    const std::int64_t fromByte = entryIndex * entryBits_ / 8;
+    bool ok = false;
+    const std::vector<std::byte> table = region_.ReadBytes(fatOffset_ + fromByte, 4, ok);
+    if (!ok) return std::nullopt;
+    const std::uint32_t entry = Entry(table, entryIndex, fromByte);
+    // 0 is free; 1 and the values past the last cluster are reserved, bad
+    // or the end of the chain.
+    if (entry < 2 || entry > static_cast<std::uint32_t>(clusters_ + 1)) return std::nullopt;
+    return std::int64_t{entry} - 2;
+  }
+
  private:
   std::uint32_t Entry(std::span<const std::byte> table, std::int64_t cluster, std::int64_t fromByte) const {
     const auto at = static_cast<std::size_t>(cluster * entryBits_ / 8 - fromByte);

@@ -51,6 +51,11 @@ class MapVolumeBitmap final : public VolumeBitmap {
     return total - start > kBitmapPieceClusters ? kStatusBufferOverflow : kStatusSuccess;
   }
 
+  std::optional<std::int64_t> NextClusterInChain(std::int64_t cluster) override {
+    if (cluster < 0 || cluster >= map_->ClusterCount()) return std::nullopt;
+    return map_->NextClusterInChain(cluster);
+  }
+
  private:
   std::unique_ptr<InputStream> target_;
   std::unique_ptr<maps::AllocationMap> map_;

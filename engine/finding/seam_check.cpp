@@ -1,0 +1,108 @@
+#include "engine/finding/seam_check.h"
+
+#include <algorithm>
+
+#include "engine/format/h264_frame.h"
+#include "engine/format/jpeg_frame.h"
+#include "engine/format/mpeg4_frame.h"
+
+namespace frambit {
+namespace {
+
+// Bytes looked at on each side of a seam.
+constexpr std::int64_t kWindowBytes = 4096;
+// A frame's headers (JPEG tables, parameter sets) lie in its first bytes;
+// a window that begins among them is read from the frame's start instead.
+constexpr std::int64_t kHeaderSlackBytes = 2048;
+constexpr std::int64_t kEndBytes = 16;
+// H.264 units delimited by lengths: how many a frame may hold.
+constexpr int kMostUnits = 64;
+
+// The chunk's bytes [from, to), counted from its header, gathered from the
+// stretches.
+std::vector<std::byte> ChunkBytes(const std::vector<ByteRange>& stretches, std::int64_t from, std::int64_t to,
+                                  const TargetBytes& read) {
+  std::vector<std::byte> bytes;
+  std::int64_t at = 0;
+  for (const ByteRange& stretch : stretches) {
+    const std::int64_t begin = std::max(from, at);
+    const std::int64_t end = std::min(to, at + stretch.lengthBytes);
+    if (begin < end) {
+      const std::vector<std::byte> got =
+          read(stretch.offsetBytes + (begin - at), static_cast<std::size_t>(end - begin));
+      bytes.insert(bytes.end(), got.begin(), got.end());
+    }
+    at += stretch.lengthBytes;
+  }
+  return bytes;
+}
+
+std::uint32_t BigEndian32(const std::vector<std::byte>& bytes) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < 4 && i < bytes.size(); ++i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[i]);
+  return value;
+}
+
+// Units delimited by 32-bit lengths must tile the frame exactly.
+bool LengthsTile(const std::vector<ByteRange>& stretches, std::int64_t dataEnd, const TargetBytes& read) {
+  std::int64_t at = 8;
+  for (int unit = 0; unit < kMostUnits && at < dataEnd; ++unit) {
+    if (dataEnd - at < 5) return false;
+    const std::vector<std::byte> length = ChunkBytes(stretches, at, at + 4, read);
+    at += 4 + std::int64_t{BigEndian32(length)};
+  }
+  return at == dataEnd;
+}
+
+}  // namespace
+
+bool RebuiltChunkFits(const Camera& camera, const MovieChunk& chunk, const std::vector<ByteRange>& stretches,
+                      const TargetBytes& read) {
+  const MovieChunkId* id = camera.ids.Find(chunk.identifier);
+  if (id == nullptr) return false;
+  const auto stream = static_cast<std::size_t>(id->stream);
+  if (id->role == ChunkRole::Audio) {
+    const auto& audio = camera.audio[stream];
+    return !audio || chunk.size % audio->blockAlign == 0;
+  }
+  if (id->role != ChunkRole::Video || !camera.video[stream]) return true;
+  const VideoBitstream bitstream = camera.video[stream]->facts.bitstream;
+  const std::int64_t dataStart = 8;
+  const std::int64_t dataEnd = 8 + std::int64_t{chunk.size};
+  if (bitstream == VideoBitstream::H264Lengths) return LengthsTile(stretches, dataEnd, read);
+  if (bitstream == VideoBitstream::Unknown) return true;
+
+  const auto fits = [&](std::int64_t from, std::int64_t to) {
+    const bool fromStart = from - dataStart < kHeaderSlackBytes;
+    if (fromStart) from = dataStart;
+    const std::vector<std::byte> bytes = ChunkBytes(stretches, from, to, read);
+    switch (bitstream) {
+      case VideoBitstream::Jpeg: return JpegStretchFits(bytes, fromStart, to == dataEnd);
+      case VideoBitstream::H264AnnexB: return AnnexBStretchFits(bytes, fromStart);
+      case VideoBitstream::Mpeg4Part2: return Mpeg4StretchFits(bytes, fromStart);
+      default: return true;
+    }
+  };
+  // Around each seam; then the frame's start and end where no window
+  // reached them.
+  bool sawStart = false;
+  bool sawEnd = false;
+  std::int64_t seam = 0;
+  for (std::size_t k = 0; k + 1 < stretches.size(); ++k) {
+    seam += stretches[k].lengthBytes;
+    if (seam <= dataStart || seam >= dataEnd) continue;
+    const std::int64_t from = std::max(dataStart, seam - kWindowBytes);
+    const std::int64_t to = std::min(dataEnd, seam + kWindowBytes);
+    if (!fits(from, to)) return false;
+    sawStart |= from - dataStart < kHeaderSlackBytes;
+    sawEnd |= to == dataEnd;
+  }
+  if (!sawStart) {
+    const std::int64_t to = std::min(dataEnd, dataStart + kWindowBytes);
+    if (!fits(dataStart, to)) return false;
+    sawEnd |= to == dataEnd;
+  }
+  return sawEnd || fits(std::max(dataStart, dataEnd - kEndBytes), dataEnd);
+}
+
+}  // namespace frambit
