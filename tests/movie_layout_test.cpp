@@ -57,6 +57,9 @@ TEST(MovieLayout, SlotsWithMadeUpSizeFieldsAreLearntFromIdx1) {
   EXPECT_EQ(layout.streams[0].largestBytes, 32768u - 8);
   EXPECT_EQ(layout.streams[1].fixedSizeField, 64000u);
   EXPECT_EQ(layout.streams[1].usualBytes, kSoundBytes);
+  // Pictures in one slot each; sound of 1600 bytes in 2048, of 2100 in 2560.
+  EXPECT_EQ(layout.streams[0].spans, std::vector<std::uint32_t>{32768});
+  EXPECT_EQ(layout.streams[1].spans, (std::vector<std::uint32_t>{2048, 2560}));
   EXPECT_EQ(layout.Stream(FourCc("01wb")), &layout.streams[1]);
   EXPECT_EQ(layout.Stream(FourCc("07wb")), nullptr);
   EXPECT_EQ(layout.Stream(FourCc("JUNK")), nullptr);

@@ -3,10 +3,11 @@
 // chunk fills a slot, frames dropped and kept in step with the sound by the
 // index alone, empty chunks for dropped frames, H.265 and MS-MPEG-4 v3. Each
 // camera's clips lie on the card intact, deleted, with their header
-// overwritten, and unfinished (the camera lost power before it wrote its
-// index). What a user sees is checked: one file per clip, the clip as the
-// camera wrote it where its header and index survive, every surviving frame,
-// the pictures ending with the sound, a clean seek.
+// overwritten, unfinished (the camera lost power before it wrote its
+// index), and deleted in three fragments. What a user sees is checked: one
+// file per clip, the clip as the camera wrote it where its header and index
+// survive, every surviving frame, the pictures ending with the sound, a
+// clean seek.
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ std::vector<Layout> Layouts() {
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 // What a clip is on the card: how the camera left it.
-enum class Fate { Intact, Deleted, HeaderOverwritten, Unfinished };
+enum class Fate { Intact, Deleted, HeaderOverwritten, Unfinished, Fragmented };
 
 const char* NameOf(Fate fate) {
   switch (fate) {
@@ -93,6 +94,7 @@ const char* NameOf(Fate fate) {
     case Fate::Deleted: return "deleted";
     case Fate::HeaderOverwritten: return "header overwritten";
     case Fate::Unfinished: return "unfinished";
+    case Fate::Fragmented: return "fragmented and deleted";
   }
   return "";
 }
@@ -183,13 +185,17 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
     GTEST_SKIP() << missing << " is needed to make and check the camera's clips; ./test installs ffmpeg and mtools";
   const Recorded sample = Record(0, Fate::Intact, 2);
   std::vector<Recorded> clips;
-  for (const Fate fate : {Fate::Intact, Fate::Deleted, Fate::HeaderOverwritten, Fate::Unfinished})
+  for (const Fate fate : {Fate::Intact, Fate::Deleted, Fate::HeaderOverwritten, Fate::Unfinished, Fate::Fragmented})
     clips.push_back(Record(static_cast<int>(clips.size()) + 1, fate));
 
   std::vector<CardClip> onCard;
   for (const Recorded& clip : clips) {
     CardClip card{clip.path, ClipState::Intact, 2, 0};
     if (clip.fate == Fate::Deleted) card.state = ClipState::Deleted;
+    if (clip.fate == Fate::Fragmented) {
+      card.state = ClipState::FragmentedDeleted;
+      card.pieces = 3;
+    }
     if (clip.fate == Fate::HeaderOverwritten) {
       // A later file takes the clip's first clusters: less than its header.
       card.state = ClipState::Overwritten;
@@ -231,7 +237,7 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
     SCOPED_TRACE(NameOf(clip.fate));
     ASSERT_EQ(filesOfClip[c].size(), 1u) << "one file per clip";
     const std::string& file = filesOfClip[c].front();
-    if (clip.fate == Fate::Intact || clip.fate == Fate::Deleted) {
+    if (clip.fate == Fate::Intact || clip.fate == Fate::Deleted || clip.fate == Fate::Fragmented) {
       EXPECT_EQ(ReadFile(file), clip.file.bytes) << "the clip as the camera wrote it";
     }
     // Every picture survives: only the header was overwritten.

@@ -188,8 +188,8 @@ class ChainFollower {
   }
 
   // The closing chunk has no header behind it to vouch for its size: in a
-  // layout of made-up sizes it takes the largest its stream had in the
-  // sample (the usual size for sound), otherwise what it declares, when
+  // layout of made-up sizes it takes the slot its stream's chunks took most
+  // often in the sample, otherwise what it declares, when
   // that is plausible and inside the target. The run's padding ends with
   // the last chunk kept, JUNK and index chunks included.
   void CloseRun(ChunkRun& run) {
@@ -197,7 +197,7 @@ class ChainFollower {
     const MovieChunkId* closingId = ids_.Find(closing.identifier);
     const StreamLayout* stream = layout_->Stream(closing.identifier);
     if (SizeFieldsMadeUp() && stream != nullptr && CarriesMedia(closingId->role)) {
-      const std::uint32_t learnt = closingId->role == ChunkRole::Audio ? stream->usualBytes : stream->largestBytes;
+      const std::uint32_t learnt = stream->spans.empty() ? 0 : stream->spans.front() - kChunkHeaderBytes;
       closing.size = std::min(closing.sizeField, learnt);
     }
     if (closing.size == 0 && closing.sizeField != 0) {

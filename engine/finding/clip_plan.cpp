@@ -25,7 +25,15 @@ std::vector<ClipChunk> ChunksOf(const JoinedClip& clip, std::span<const Piece> p
       if (c + 1 < run.chunks.size()) {
         chunks.push_back({chunk, {{chunk.offset, run.chunks[c + 1].offset - chunk.offset}}});
       } else if (!last) {
-        chunks.push_back({chunk, clip.seams[k]});
+        // A chunk whose header made its size up is as long as the seam
+        // that completed it.
+        MovieChunk cut = chunk;
+        if (cut.size != cut.sizeField) {
+          std::int64_t span = 0;
+          for (const ByteRange& stretch : clip.seams[k]) span += stretch.lengthBytes;
+          cut.size = static_cast<std::uint32_t>(span - 8);
+        }
+        chunks.push_back({cut, clip.seams[k]});
       } else if (clip.closingWhole) {
         chunks.push_back({chunk, {{chunk.offset, run.end - chunk.offset}}});
       }

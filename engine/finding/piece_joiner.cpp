@@ -38,6 +38,22 @@ CutChunk ClosingOf(const Piece& piece) {
   return {chunk, chunk.offset + UnpaddedSpan(chunk), chunk.offset + ChunkSpan(chunk)};
 }
 
+// What the cut chunk may have been: what its size says, or where its
+// camera writes made-up sizes, each slot its stream's chunks took in the
+// sample.
+std::vector<CutChunk> CutsOf(const Piece& piece, const Camera& camera) {
+  const CutChunk closing = ClosingOf(piece);
+  const StreamLayout* stream = camera.movie.Stream(closing.chunk.identifier);
+  if (camera.movie.sizeFieldsTruthful || stream == nullptr || stream->spans.empty()) return {closing};
+  std::vector<CutChunk> cuts;
+  for (const std::uint32_t span : stream->spans) {
+    MovieChunk chunk = closing.chunk;
+    chunk.size = span - 8;
+    cuts.push_back({chunk, chunk.offset + span, chunk.offset + span});
+  }
+  return cuts;
+}
+
 // Adds [from, to) to stretches, joining it to the last one when they touch.
 void Extend(std::vector<ByteRange>& stretches, std::int64_t from, std::int64_t to) {
   if (!stretches.empty() && stretches.back().EndBytes() == from) {
@@ -250,24 +266,35 @@ class Joiner {
   std::optional<Seam> FindContinuation(std::size_t p) {
     const Piece& piece = pieces_[p];
     const Camera& camera = cameras_[*piece.camera];
-    const CutChunk cut = ClosingOf(piece);
-    const std::vector<std::int64_t> ends = cut.paddedEnd == cut.unpaddedEnd
-                                               ? std::vector<std::int64_t>{cut.unpaddedEnd}
-                                               : std::vector<std::int64_t>{cut.unpaddedEnd, cut.paddedEnd};
+    const std::vector<CutChunk> cuts = CutsOf(piece, camera);
+    const auto endsOf = [](const CutChunk& cut) {
+      return cut.paddedEnd == cut.unpaddedEnd ? std::vector<std::int64_t>{cut.unpaddedEnd}
+                                              : std::vector<std::int64_t>{cut.unpaddedEnd, cut.paddedEnd};
+    };
     // Where the file system says the file goes on.
     bool chained = false;
-    for (const std::int64_t end : ends) {
-      const std::optional<FileCourse> course = FollowFile(cut.chunk.offset, end - cut.chunk.offset);
-      if (!course || !course->jumps) continue;
-      chained |= !layout_.IsFree(cut.chunk.offset).value_or(true);
-      const std::optional<std::size_t> next = PieceStartingAt(course->next);
-      if (next && CanFollow(p, *next) && Fits(camera, cut.chunk, course->stretches) &&
-          TimingAgrees(camera, p, *next))
-        return Seam{*next, course->stretches};
+    for (const CutChunk& cut : cuts) {
+      for (const std::int64_t end : endsOf(cut)) {
+        const std::optional<FileCourse> course = FollowFile(cut.chunk.offset, end - cut.chunk.offset);
+        if (!course || !course->jumps) continue;
+        chained |= !layout_.IsFree(cut.chunk.offset).value_or(true);
+        const std::optional<std::size_t> next = PieceStartingAt(course->next);
+        if (next && CanFollow(p, *next) && Fits(camera, cut.chunk, course->stretches) &&
+            TimingAgrees(camera, p, *next))
+          return Seam{*next, course->stretches};
+      }
     }
     // A file in use whose chain the file system keeps goes on nowhere else.
     if (chained) return std::nullopt;
-    return SearchContinuation(p, camera, cut, ends);
+    std::optional<Seam> found;
+    for (const CutChunk& cut : cuts) {
+      std::optional<Seam> seam = SearchContinuation(p, camera, cut, endsOf(cut));
+      if (!seam) continue;
+      // Two ways of fitting the chunk together: no way of knowing which.
+      if (found) return std::nullopt;
+      found = std::move(seam);
+    }
+    return found;
   }
 
   // Tries the pieces whose first chunk lies where the rest of the cut
@@ -333,11 +360,6 @@ class Joiner {
     return SameKindOfSpace(o, b - 1) && SameKindOfSpace(o, c) && SameKindOfSpace(o, h - 1);
   }
 
-  // Whether the closing chunk of a clip's last piece is whole: its file
-  // ends behind it, or its codec shows a whole frame (MJPEG), or the file
-  // system vouches for its clusters (one cluster, or a chain in use); in
-  // no case with another piece inside it or the file leaving its clusters
-  // inside it. A chunk that may have been cut is never written.
   // A JUNK or ix## header right behind the closing chunk: its chain went on
   // there, so the chunk ends where its size says.
   bool FillerBehind(const Piece& piece) const {
@@ -352,6 +374,12 @@ class Joiner {
     return false;
   }
 
+  // Whether the closing chunk of a clip's last piece is whole: its file
+  // ends behind it (or a JUNK or ix## of its chain stands there), or its
+  // codec shows a whole frame (MJPEG), or the file system vouches for its
+  // clusters (one cluster, or a chain in use); in no case with another
+  // piece inside it or the file leaving its clusters inside it. A chunk
+  // that may have been cut is never written.
   bool ClosingWhole(std::size_t p) const {
     const Piece& piece = pieces_[p];
     if (EndsItsFile(piece) || FillerBehind(piece)) return true;

@@ -69,6 +69,11 @@ bool RebuiltChunkFits(const Camera& camera, const MovieChunk& chunk, const std::
   const VideoBitstream bitstream = camera.video[stream]->facts.bitstream;
   const std::int64_t dataStart = 8;
   const std::int64_t dataEnd = 8 + std::int64_t{chunk.size};
+  // A camera that puts each picture into a slot leaves stale bytes behind
+  // its EOI, which hold no JPEG structure: the picture is read whole from
+  // its start to its EOI instead, which must lie inside the slot.
+  if (bitstream == VideoBitstream::Jpeg && !camera.movie.sizeFieldsTruthful)
+    return JpegFitsSlot(ChunkBytes(stretches, dataStart, dataEnd, read));
   if (bitstream == VideoBitstream::H264Lengths) return LengthsTile(stretches, dataEnd, read);
   if (bitstream == VideoBitstream::Unknown) return true;
 

@@ -134,4 +134,9 @@ bool JpegStretchFits(std::span<const std::byte> bytes, bool fromStart, bool toEn
   return true;
 }
 
+bool JpegFitsSlot(std::span<const std::byte> slot) {
+  JpegWalker walker(slot, true);
+  return walker.Walk() && walker.EoiEnd().has_value();
+}
+
 }  // namespace frambit

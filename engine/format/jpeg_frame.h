@@ -29,4 +29,8 @@ std::optional<JpegPicture> ReadJpegPicture(std::span<const std::byte> start);
 // nothing but zero padding.
 bool JpegStretchFits(std::span<const std::byte> bytes, bool fromStart, bool toEnd);
 
+// Whether a slot holds a whole JPEG frame from its first byte: well formed
+// up to an EOI inside the slot, whatever stale bytes follow it.
+bool JpegFitsSlot(std::span<const std::byte> slot);
+
 }  // namespace frambit

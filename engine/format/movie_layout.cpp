@@ -43,8 +43,10 @@ MovieLayout LearnMovieLayout(std::span<const SampleChunk> chunks, std::size_t st
   }
 
   std::vector<std::map<std::uint32_t, std::uint32_t>> sizeCounts(streamCount);
+  std::vector<std::map<std::uint32_t, std::uint32_t>> spanCounts(streamCount);
   std::vector<bool> sizeFieldsDiffer(streamCount);
-  for (const SampleChunk& chunk : sorted) {
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const SampleChunk& chunk = sorted[k];
     const int number = StreamNumberOf(chunk.identifier);
     if (number < 0 || static_cast<std::size_t>(number) >= streamCount) continue;
     const auto n = static_cast<std::size_t>(number);
@@ -54,6 +56,7 @@ MovieLayout LearnMovieLayout(std::span<const SampleChunk> chunks, std::size_t st
     stream.largestBytes = std::max(stream.largestBytes, chunk.indexedBytes);
     ++stream.chunkCount;
     ++sizeCounts[n][chunk.indexedBytes];
+    if (k + 1 < sorted.size()) ++spanCounts[n][static_cast<std::uint32_t>(sorted[k + 1].offset - chunk.offset)];
   }
   for (std::size_t n = 0; n < streamCount; ++n) {
     StreamLayout& stream = layout.streams[n];
@@ -67,6 +70,9 @@ MovieLayout LearnMovieLayout(std::span<const SampleChunk> chunks, std::size_t st
         stream.usualBytes = bytes;
       }
     }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(spanCounts[n].begin(), spanCounts[n].end());
+    std::stable_sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t k = 0; k < spans.size() && k < kMostSpans; ++k) stream.spans.push_back(spans[k].first);
   }
   return layout;
 }

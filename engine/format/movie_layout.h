@@ -22,7 +22,12 @@ struct StreamLayout {
   std::uint32_t largestBytes = 0;    // its largest chunk, by idx1
   std::uint32_t usualBytes = 0;      // the size most of its chunks have, by idx1
   std::uint32_t chunkCount = 0;      // how many of its chunks the sample showed
+  // From a chunk's header to the next chunk's: the slots its chunks take,
+  // the most common first, at most kMostSpans of them.
+  std::vector<std::uint32_t> spans;
 };
+
+inline constexpr std::size_t kMostSpans = 4;
 
 // How a camera lays its chunks into the movie list, learnt from a sample
 // of the same camera, which lays out its recordings the same way.

@@ -109,12 +109,19 @@ void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, con
   if (envelope.HasHeader() && clip.framesDropped == 0 && AllFromTheTarget(clip)) {
     // Never worse than a carver of whole files: a clip whose header and
     // index (or, over 1 GiB, all of whose parts) survive around its movie
-    // data is given back as the camera wrote it.
-    const bool oneRiff = ownTiming && envelope.indexAt <= envelope.firstRiffEnd;
-    const std::int64_t indexEnd = envelope.IndexEnd();
-    if (oneRiff) {
-      const bool sized = envelope.fileEnd >= indexEnd && envelope.fileEnd - indexEnd <= kMaxTrailerBytes;
-      CopyWhole(clip, envelope, sized ? envelope.fileEnd : indexEnd);
+    // data is given back as the camera wrote it. The file goes on behind
+    // its movie data, in the movie data's last fragment, for as many bytes
+    // as its RIFF size leaves: its idx1, and perhaps some padding.
+    //
+    //   [riffAt .. header][movie data, in pieces][moviEnd .. idx1 .. end]
+    const MovieExtent& last = clip.extents.back();
+    const std::int64_t moviEnd = last.targetOffset + last.lengthBytes;
+    const std::int64_t headerBytes = clip.extents.front().targetOffset - envelope.riffAt;
+    const std::int64_t tailBytes = envelope.firstRiffEnd - envelope.riffAt - headerBytes - clip.movie.end;
+    const std::int64_t indexTail = envelope.IndexEnd() - moviEnd;
+    if (ownTiming) {
+      const bool sized = tailBytes >= indexTail && tailBytes - indexTail <= kMaxTrailerBytes;
+      CopyWhole(clip, envelope, moviEnd + (sized ? tailBytes : indexTail));
       return;
     }
     if (envelope.fileEnd > envelope.firstRiffEnd && envelope.fileEnd == envelope.paddedEnd) {
