@@ -2,9 +2,9 @@
 // while the test runs: chunk headers that declare a made-up size while each
 // chunk fills a slot, frames dropped and kept in step with the sound by the
 // index alone, empty chunks for dropped frames, H.265 and MS-MPEG-4 v3. Each
-// camera's clips lie on the card intact, deleted, with their header
-// overwritten, unfinished (the camera lost power before it wrote its
-// index), and deleted in three fragments. What a user sees is checked: one
+// camera's clips lie on the card intact, deleted, with their header or
+// their first second overwritten, unfinished (the camera lost power before
+// it wrote its index), and deleted in three fragments. What a user sees is checked: one
 // file per clip, the clip as the camera wrote it where its header and index
 // survive, every surviving frame, the pictures ending with the sound, a
 // clean seek.
@@ -71,10 +71,11 @@ std::vector<Layout> Layouts() {
       {"dropped-repeated", Mjpeg(16000, 1600), repeated, "mjpeg"},
       {"dropped-empty-entries", Mjpeg(16000, 1600), emptyEntries, "mjpeg"},
       {"dropped-empty-chunks", Mjpeg(16000, 1600), emptyChunks, "mjpeg"},
+      // Without B-frames, as most cameras write: pictures in the order they are shown.
       {"h265-pcm",
        {"h265",
-        {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:pools=1", "-g", "10", "-tag:v",
-         "HEVC"},
+        {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error:pools=1:bframes=0", "-g", "10",
+         "-tag:v", "HEVC"},
         16000,
         1600},
        {},
@@ -86,13 +87,14 @@ std::vector<Layout> Layouts() {
 void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 
 // What a clip is on the card: how the camera left it.
-enum class Fate { Intact, Deleted, HeaderOverwritten, Unfinished, Fragmented };
+enum class Fate { Intact, Deleted, HeaderOverwritten, StartOverwritten, Unfinished, Fragmented };
 
 const char* NameOf(Fate fate) {
   switch (fate) {
     case Fate::Intact: return "intact";
     case Fate::Deleted: return "deleted";
     case Fate::HeaderOverwritten: return "header overwritten";
+    case Fate::StartOverwritten: return "first second overwritten";
     case Fate::Unfinished: return "unfinished";
     case Fate::Fragmented: return "fragmented and deleted";
   }
@@ -106,6 +108,8 @@ struct Recorded {
   std::string path;          // what went onto the card
   std::string completePath;  // the file as the camera would have finished it
   std::vector<std::string> pictures;  // the digests of the pictures the camera kept, in order
+  std::vector<bool> keyPictures;      // which of them a decoder can begin with
+  std::vector<std::size_t> pictureChunks;  // where each lies: its chunk in file.chunks
 };
 
 // The end of the pictures and of the sound in a file, in seconds, as a
@@ -161,12 +165,23 @@ class SmartCameras : public testing::TestWithParam<Layout> {
     const std::string made = dir_ / ("made" + std::to_string(scene) + ".avi");
     EXPECT_EQ(RecordClip(layout.camera, scene, seconds, made), "");
     const std::string path = dir_ / ("clip" + std::to_string(scene) + ".avi");
-    Recorded clip{fate, WriteAsCamera(TakeApart(ReadFile(made)), layout.style), path, path, {}};
+    Recorded clip{fate, WriteAsCamera(TakeApart(ReadFile(made)), layout.style), path, path, {}, {}, {}};
     // The pictures the camera kept: frames dropped from the movie list are
     // not in it, empty chunks hold none.
-    std::vector<std::string> all = PictureDigests(made);
-    for (std::size_t frame = 0; frame < all.size(); ++frame)
-      if (!layout.style.dropped || !layout.style.dropped(static_cast<int>(frame))) clip.pictures.push_back(all[frame]);
+    const std::vector<std::string> all = PictureDigests(made);
+    const ShellRun flags = RunQuietly("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
+                                      card_detail::Quoted(made));
+    std::istringstream keys(flags.out);
+    for (std::size_t frame = 0; frame < all.size(); ++frame) {
+      std::string key;
+      std::getline(keys, key);
+      if (layout.style.dropped && layout.style.dropped(static_cast<int>(frame))) continue;
+      clip.pictures.push_back(all[frame]);
+      clip.keyPictures.push_back(key.starts_with("K"));
+    }
+    for (std::size_t k = 0; k < clip.file.chunks.size(); ++k)
+      if (clip.file.chunks[k].id == "00dc" && clip.file.chunks[k].dataBytes > 0) clip.pictureChunks.push_back(k);
+    EXPECT_EQ(clip.pictureChunks.size(), clip.pictures.size());
     if (fate == Fate::Unfinished) {
       clip.completePath = dir_ / ("complete" + std::to_string(scene) + ".avi");
       WriteFile(clip.completePath, clip.file.bytes);
@@ -185,7 +200,8 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
     GTEST_SKIP() << missing << " is needed to make and check the camera's clips; ./test installs ffmpeg and mtools";
   const Recorded sample = Record(0, Fate::Intact, 2);
   std::vector<Recorded> clips;
-  for (const Fate fate : {Fate::Intact, Fate::Deleted, Fate::HeaderOverwritten, Fate::Unfinished, Fate::Fragmented})
+  for (const Fate fate : {Fate::Intact, Fate::Deleted, Fate::HeaderOverwritten, Fate::StartOverwritten,
+                          Fate::Unfinished, Fate::Fragmented})
     clips.push_back(Record(static_cast<int>(clips.size()) + 1, fate));
 
   std::vector<CardClip> onCard;
@@ -196,10 +212,11 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
       card.state = ClipState::FragmentedDeleted;
       card.pieces = 3;
     }
-    if (clip.fate == Fate::HeaderOverwritten) {
-      // A later file takes the clip's first clusters: less than its header.
+    if (clip.fate == Fate::HeaderOverwritten || clip.fate == Fate::StartOverwritten) {
+      // A later file takes the clip's first clusters: less than its header,
+      // or about its first second.
       card.state = ClipState::Overwritten;
-      card.overwrittenBytes = 2048;
+      card.overwrittenBytes = clip.fate == Fate::HeaderOverwritten ? 2048 : 40000;
     }
     onCard.push_back(card);
   }
@@ -240,9 +257,17 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
     if (clip.fate == Fate::Intact || clip.fate == Fate::Deleted || clip.fate == Fate::Fragmented) {
       EXPECT_EQ(ReadFile(file), clip.file.bytes) << "the clip as the camera wrote it";
     }
-    // Every picture survives: only the header was overwritten.
+    // Every picture that survives, from the first a decoder can begin with.
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < clip.pictures.size(); ++k) {
+      const PlacedChunk& chunk = clip.file.chunks[clip.pictureChunks[k]];
+      const auto at = static_cast<std::int64_t>(chunk.offset);
+      const bool survives = at + 8 + chunk.dataBytes <= static_cast<std::int64_t>(clip.file.bytes.size()) &&
+                            card.clips[c].Survives(at, at + 8 + chunk.dataBytes);
+      if (survives && (!expected.empty() || clip.keyPictures[k])) expected.push_back(clip.pictures[k]);
+    }
     const std::vector<std::string> pictures = PictureDigests(file);
-    EXPECT_EQ(pictures, clip.pictures);
+    EXPECT_EQ(pictures, expected);
     const Ends camera = EndsOf(clip.completePath);
     const Ends recovered = EndsOf(file);
     const double soundChunkSeconds = static_cast<double>(layout.camera.samplesPerChunk) / layout.camera.sampleRate;
@@ -252,7 +277,7 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
     EXPECT_NEAR(recovered.Drift(), 0, tolerance);
     worstDrift = std::max(worstDrift, std::abs(recovered.Drift()));
     EXPECT_EQ(SeekComplaints(file, recovered.pictures / 2), "");
-    whole += pictures == clip.pictures && std::abs(recovered.Drift()) <= tolerance;
+    whole += pictures == expected && std::abs(recovered.Drift()) <= tolerance;
   }
   std::printf("%s: %d of %zu clips whole, %d files that do not play, drift of pictures against sound at most %.3f s\n",
               layout.name, whole, clips.size(), unplayable, worstDrift);
