@@ -26,11 +26,11 @@ bool HasIndexSpace(const Camera& camera, const ChunkRun& run, std::size_t segmen
 
 }  // namespace
 
-SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder,
+SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
                                platform::InputOpener openInput)
     : view_(view),
       sourcePath_(std::move(sourcePath)),
-      outputFolder_(std::move(outputFolder)),
+      outputFolder_(outputFolder),
       openInput_(std::move(openInput)) {}
 
 void SmartRunWriter::Write(const ClipPlan& clip, const Camera& camera) {

@@ -15,13 +15,16 @@
 
 namespace frambit {
 
-// Writes clips as <outputFolder>/1.AVI, 2.AVI, ..., each behind a copy of
-// its camera's sample header fitted to it, with an idx1 index; a clip of
-// more than kRiffSegmentBytes as OpenDML. The target is only ever read; an
-// existing file of the same name is replaced.
+// Writes clips as 1.AVI, 2.AVI, ... into the output folder, each behind a
+// copy of its camera's sample header fitted to it, with an idx1 index; a
+// clip of more than kRiffSegmentBytes as OpenDML. The target is only ever
+// read; an existing file of the same name is replaced. Each file is on
+// stable storage before it counts as written; the folder's entries are
+// flushed by the folder (OutputFolder::Sync) once the last clip is written.
 class SmartRunWriter {
  public:
-  SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder, platform::InputOpener openInput);
+  SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
+                 platform::InputOpener openInput);
 
   // Throws UserError when the target or an output file fails; a file cut
   // short is named in the message.
@@ -41,7 +44,7 @@ class SmartRunWriter {
 
   SessionView& view_;
   std::string sourcePath_;
-  std::string outputFolder_;
+  platform::OutputFolder& outputFolder_;
   platform::InputOpener openInput_;
   std::vector<std::byte> scratch_;
   FragmentOutput output_;
