@@ -108,7 +108,15 @@ void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t ta
       run.chunks.push_back({hits[found].offset, hits[found].identifier, sizeOf(hits[found])});
       next = found + 1;
     }
-    const bool linked = run.chunks.size() >= 2;
+    // A lone chunk with its file's index right behind it is vouched for
+    // too: the last piece of a fragmented clip may hold no more.
+    const auto indexBehind = [&](const MovieChunk& chunk) {
+      const std::int64_t end = chunk.offset + UnpaddedSpan(chunk);
+      for (std::size_t k = next; k < hits.size() && hits[k].offset <= end + 1; ++k)
+        if (hits[k].offset >= end && hits[k].identifier == FourCc("idx1")) return true;
+      return false;
+    };
+    const bool linked = run.chunks.size() >= 2 || indexBehind(run.chunks.front());
     // The closing chunk has no header behind it to vouch for its size.
     const MovieChunk& closing = run.chunks.back();
     const MovieChunkId* closingId = ids.Find(closing.identifier);

@@ -70,7 +70,8 @@ using RecordListTest = std::function<bool(std::int64_t offset)>;
 // run to onRun, in order. From a chunk, the next one is the hit at its end,
 // or one pad byte later, whose identifier is one of ids; hits inside a
 // chunk's data are passed over. A run begins with a chunk of a stream, holds
-// at least two chunks and ends with a chunk of a stream: the chunk that
+// at least two chunks (or one with an idx1 header right behind it, when the
+// hits hold idx1 headers) and ends with a chunk of a stream: the chunk that
 // closes it is kept when it lies inside the target and its size is
 // plausible for its identifier, and JUNK, ix## and LIST headers at its tail
 // are left out.
