@@ -973,14 +973,17 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(DecodeErrors(recovered, 3.0), "");
 
-    // The three carving commands on the same image give what they always gave.
+    // The three carving commands on the same image give what they always
+    // gave; of several samples they take the first.
     const ByteVector header = SampleHeader(sample.bytes);
     const std::pair<const char*, std::vector<std::string>> commands[] = {
         {"recover", {"00db", "00dc", "00__"}}, {"full-disk", {"00db", "00dc"}}, {"free-space", {"00db", "00dc"}}};
     for (const auto& [command, ids] : commands) {
       SCOPED_TRACE(command);
       const std::string carved = Path(std::string(c.name) + "-" + command);
-      ASSERT_EQ(Recover(command, image, sample.path, carved).exitCode, 0);
+      ASSERT_EQ(
+          RunCli({command, "--target", image, "--sample", sample.path, "--sample", source.path, "--output", carved}).exitCode,
+          0);
       const std::vector<ByteVector> expected = CarvedFiles(header, payload, ids);
       ASSERT_EQ(AviFilesIn(carved), Numbered(static_cast<int>(expected.size())));
       for (std::size_t i = 0; i < expected.size(); ++i)

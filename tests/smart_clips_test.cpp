@@ -10,7 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -272,6 +274,135 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
   }
   std::printf("clips whole: %d of %zu; files written: %zu; files that do not play: %d\n", whole, card.clips.size(),
               files.size(), unplayable);
+}
+
+// A clip cut after an odd number of 4 KiB clusters inside a picture of
+// each codec (or inside a sound chunk), its rest behind other data at a
+// cluster boundary, on a medium without a file system: the one way the cut
+// chunk fits together across the seam is found, and the clip comes back
+// whole and plays cleanly.
+TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the clips; ./test installs ffmpeg";
+  constexpr std::int64_t kCluster = 4096;
+  struct Case {
+    const char* name;
+    Camera camera;
+    const char* cutIn;  // the identifier of the chunk the cut falls in
+  };
+  const Case cases[] = {{"mjpeg", MjpegCamera(), "00dc"},
+                        {"h264", H264Camera(), "00dc"},
+                        {"mpeg4", Mpeg4Camera(), "00dc"},
+                        {"pcm", MjpegCamera(), "01wb"}};
+  const TempDir dir;
+  int scene = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clipPath = dir / (std::string(c.name) + ".avi");
+    const std::string samplePath = dir / (std::string(c.name) + "-sample.avi");
+    ASSERT_EQ(RecordClip(c.camera, ++scene, 3, clipPath), "");
+    ASSERT_EQ(RecordClip(c.camera, ++scene, 2, samplePath), "");
+    const std::vector<std::byte> clip = ReadFile(clipPath);
+    // The cut: after an odd number of clusters, inside a chunk of the kind
+    // asked for that no other cluster boundary crosses, a few chunks in.
+    std::int64_t cut = 0;
+    const std::vector<ChunkInFile> chunks = MovieChunks(clip);
+    for (const ChunkInFile& chunk : std::span(chunks).subspan(8)) {
+      const std::int64_t end = chunk.offset + 8 + chunk.size;
+      const std::int64_t boundary = (chunk.offset + 8) / kCluster * kCluster + kCluster;
+      if (chunk.id == c.cutIn && boundary < end && end <= boundary + kCluster &&
+          chunk.offset > boundary - kCluster && boundary / kCluster % 2 == 1) {
+        cut = boundary;
+        break;
+      }
+    }
+    ASSERT_GT(cut, 0) << "no chunk to cut";
+    std::mt19937 random(static_cast<std::uint32_t>(scene));
+    const auto noise = [&](std::int64_t bytes) {
+      std::vector<std::byte> data(static_cast<std::size_t>(bytes));
+      for (std::byte& b : data) b = std::byte{static_cast<std::uint8_t>(random())};
+      return data;
+    };
+    std::vector<std::byte> image = noise(3 * kCluster);
+    image.insert(image.end(), clip.begin(), clip.begin() + cut);
+    const std::vector<std::byte> between = noise(5 * kCluster);
+    image.insert(image.end(), between.begin(), between.end());
+    image.insert(image.end(), clip.begin() + cut, clip.end());
+    const std::vector<std::byte> after = noise(kCluster);
+    image.insert(image.end(), after.begin(), after.end());
+    const std::string imagePath = dir / (std::string(c.name) + ".img");
+    WriteFile(imagePath, image);
+
+    const std::string output = dir / (std::string(c.name) + "-out");
+    int exitCode = 0;
+    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + imagePath + " --sample " +
+                                       samplePath + " --output " + output,
+                                   &exitCode);
+    ASSERT_EQ(exitCode, 0) << said;
+    const std::vector<Recovered> files = RecoveredFiles(output);
+    ASSERT_EQ(files.size(), 1u) << said;
+    std::vector<std::string> pictures;
+    std::vector<std::string> sound;
+    for (const FrameDigest& digest : FrameDigests(clipPath)) (digest.stream == 0 ? pictures : sound).push_back(digest.hash);
+    EXPECT_EQ(files[0].pictures, pictures);
+    EXPECT_EQ(files[0].sound, sound);
+    EXPECT_EQ(files[0].complaints, "");
+  }
+}
+
+// A clip of a camera no sample was given for is not written behind a wrong
+// header: the summary says what it is and where, and --keep-unmatched keeps
+// its chunks as they lie in the subfolder "unmatched".
+TEST(SmartClips, RunsOfNoSamplesCameraAreDescribedAndKeptOnlyWhenAsked) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the clips; ./test installs ffmpeg";
+  const TempDir dir;
+  const std::string front = dir / "front.avi";
+  const std::string rear = dir / "rear.avi";
+  const std::string sample = dir / "sample.avi";
+  ASSERT_EQ(RecordClip(MjpegCamera(), 81, 2, front), "");
+  ASSERT_EQ(RecordClip(H264Camera(), 82, 2, rear), "");
+  ASSERT_EQ(RecordClip(MjpegCamera(), 83, 2, sample), "");
+  std::vector<std::byte> image(5000, std::byte{0x11});
+  const std::vector<std::byte> frontBytes = ReadFile(front);
+  image.insert(image.end(), frontBytes.begin(), frontBytes.end());
+  image.resize(image.size() + 3000, std::byte{0x11});
+  const std::vector<std::byte> rearBytes = ReadFile(rear);
+  const std::vector<ChunkInFile> rearChunks = MovieChunks(rearBytes);
+  const auto rearStart = static_cast<std::int64_t>(image.size()) + rearChunks.front().offset;
+  image.insert(image.end(), rearBytes.begin(), rearBytes.end());
+  image.resize(image.size() + 3000, std::byte{0x11});
+  const std::string imagePath = dir / "card.img";
+  WriteFile(imagePath, image);
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep-unmatched" : "without --keep-unmatched");
+    const std::string output = dir / (keep ? "kept" : "out");
+    int exitCode = 0;
+    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + imagePath + " --sample " + sample +
+                                       " --output " + output + (keep ? " --keep-unmatched" : ""),
+                                   &exitCode);
+    ASSERT_EQ(exitCode, 0) << said;
+    EXPECT_NE(said.find("跳过 1 段不属于任何样本的数据"), std::string::npos) << said;
+    EXPECT_NE(said.find("不属于任何样本: H.264 160x120, " + std::to_string(rearChunks.size()) + " 个数据块"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("位于 " + std::to_string(rearStart) + " - "), std::string::npos) << said;
+    const std::vector<Recovered> files = RecoveredFiles(output);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> pictures;
+    for (const FrameDigest& digest : FrameDigests(front))
+      if (digest.stream == 0) pictures.push_back(digest.hash);
+    EXPECT_EQ(files[0].pictures, pictures);
+    // The rear clip's movie list, as it lies, or nothing.
+    const std::string kept = output + "/unmatched/1.bin";
+    EXPECT_EQ(fs::exists(kept), keep);
+    if (keep) {
+      const ChunkInFile& last = rearChunks.back();
+      EXPECT_EQ(ReadFile(kept), std::vector<std::byte>(rearBytes.begin() + rearChunks.front().offset,
+                                                       rearBytes.begin() + last.offset + 8 + last.size + (last.size & 1)));
+    }
+  }
 }
 
 }  // namespace
