@@ -7,18 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
-#include <set>
 #include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/little_endian.h"
 #include "tests/support/camera_clips.h"
+#include "tests/support/clip_scoring.h"
 #include "tests/support/dashcam_card.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -27,97 +24,6 @@ namespace frambit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ChunkInFile {
-  std::string id;
-  std::int64_t offset;  // of its header in the file
-  std::uint32_t size;
-};
-
-// The chunks of an AVI's movie list, in order.
-std::vector<ChunkInFile> MovieChunks(const std::vector<std::byte>& avi) {
-  const auto text = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(avi.data() + at), 4); };
-  std::vector<ChunkInFile> chunks;
-  for (std::size_t at = 12; at + 12 <= avi.size();) {
-    const std::uint32_t size = LoadLittleEndian32(avi.data() + at + 4);
-    if (text(at) == "LIST" && text(at + 8) == "movi") {
-      const std::size_t end = std::min(avi.size(), at + 8 + size);
-      for (std::size_t c = at + 12; c + 8 <= end;) {
-        const std::uint32_t chunkSize = LoadLittleEndian32(avi.data() + c + 4);
-        chunks.push_back({text(c), static_cast<std::int64_t>(c), chunkSize});
-        c += 8 + std::size_t{chunkSize} + (chunkSize & 1);
-      }
-      break;
-    }
-    at += 8 + std::size_t{size} + (size & 1);
-  }
-  return chunks;
-}
-
-// Whether an H.264 frame holds an IDR slice.
-bool HoldsIdr(const std::vector<std::byte>& avi, const ChunkInFile& chunk) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(avi.data() + chunk.offset + 8);
-  for (std::uint32_t i = 0; i + 3 < chunk.size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5) return true;
-  return false;
-}
-
-// What a recovery can give back of a clip: its decoded pictures and sound
-// packets from the first picture that decodes on its own among those that
-// survive on the card, through its end.
-struct Expected {
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-};
-
-Expected Recoverable(const PlacedClip& placed, bool intraOnly) {
-  const std::vector<std::byte> avi = ReadFile(placed.clip.file);
-  const std::vector<ChunkInFile> chunks = MovieChunks(avi);
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-  for (const FrameDigest& digest : FrameDigests(placed.clip.file))
-    (digest.stream == 0 ? pictures : sound).push_back(digest.hash);
-  Expected expected;
-  std::size_t picture = 0;
-  std::size_t packet = 0;
-  bool started = false;
-  for (const ChunkInFile& chunk : chunks) {
-    const bool isPicture = chunk.id == "00dc";
-    const bool survives = placed.Survives(chunk.offset, chunk.offset + 8 + chunk.size);
-    if (isPicture && survives && !started) started = intraOnly || HoldsIdr(avi, chunk);
-    if (started) {
-      EXPECT_TRUE(survives) << placed.nameOnCard << " loses a chunk after its start at " << chunk.offset;
-      if (isPicture) {
-        expected.pictures.push_back(pictures.at(picture));
-      } else {
-        expected.sound.push_back(sound.at(packet));
-      }
-    }
-    ++(isPicture ? picture : packet);
-  }
-  EXPECT_EQ(picture, pictures.size()) << placed.nameOnCard << ": a picture chunk per decoded picture";
-  EXPECT_EQ(packet, sound.size()) << placed.nameOnCard << ": a sound chunk per sound packet";
-  return expected;
-}
-
-struct Recovered {
-  std::string name;
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-  std::string complaints;
-};
-
-std::vector<Recovered> RecoveredFiles(const std::string& folder) {
-  std::vector<Recovered> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() != ".AVI") continue;
-    Recovered file{entry.path().filename().string(), {}, {}, DecodeComplaints(entry.path().string())};
-    for (const FrameDigest& digest : FrameDigests(entry.path().string()))
-      (digest.stream == 0 ? file.pictures : file.sound).push_back(digest.hash);
-    files.push_back(file);
-  }
-  return files;
-}
 
 bool ToolsPresent(std::string& missing) {
   for (const char* tool : {"ffmpeg", "mformat", "mcopy", "mdel", "mshowfat"}) {
@@ -240,40 +146,15 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
                                      frontSample + " --sample " + rearSample + " --output " + output,
                                  &exitCode);
   ASSERT_EQ(exitCode, 0) << said;
-  const std::vector<Recovered> files = RecoveredFiles(output);
-
-  int whole = 0;
-  std::map<std::string, int> owner;  // which clip each recovered file holds
-  for (std::size_t i = 0; i < card.clips.size(); ++i) {
-    const PlacedClip& placed = card.clips[i];
-    SCOPED_TRACE(placed.nameOnCard + " (" + recipes[i].camera->name + ")");
-    const Expected expected = Recoverable(placed, recipes[i].camera == &front);
-    const std::set<std::string> own(expected.pictures.begin(), expected.pictures.end());
-    std::vector<const Recovered*> holders;
-    for (const Recovered& file : files) {
-      if (std::any_of(file.pictures.begin(), file.pictures.end(), [&](const std::string& hash) { return own.count(hash); })) {
-        holders.push_back(&file);
-        EXPECT_FALSE(owner.count(file.name)) << file.name << " holds frames of two clips";
-        owner[file.name] = static_cast<int>(i);
-      }
-    }
-    if (holders.size() != 1) {
-      ADD_FAILURE() << holders.size() << " files hold frames of the clip\n" << said;
-      continue;
-    }
-    EXPECT_EQ(holders[0]->pictures, expected.pictures) << holders[0]->name;
-    EXPECT_EQ(holders[0]->sound, expected.sound) << holders[0]->name;
-    EXPECT_FALSE(expected.sound.empty());
-    whole += holders[0]->pictures == expected.pictures && holders[0]->sound == expected.sound;
-  }
-  int unplayable = 0;
-  for (const Recovered& file : files) {
-    EXPECT_EQ(file.complaints, "") << file.name;
-    EXPECT_TRUE(owner.count(file.name)) << file.name << " holds no clip's frames";
-    unplayable += !file.complaints.empty();
-  }
-  std::printf("clips whole: %d of %zu; files written: %zu; files that do not play: %d\n", whole, card.clips.size(),
-              files.size(), unplayable);
+  std::vector<bool> intraOnly;
+  for (const Recipe& recipe : recipes) intraOnly.push_back(recipe.camera == &front);
+  const CardScore score = ScoreCard(card, intraOnly, RecoveredFiles(output));
+  std::printf("clips whole: %d of %d; files written: %d; files that do not play: %d\n", score.whole, score.clips,
+              score.files, score.unplayable);
+  EXPECT_EQ(score.whole, score.clips);
+  EXPECT_EQ(score.files, score.clips);
+  EXPECT_EQ(score.unplayable, 0);
+  for (const std::string& problem : score.problems) ADD_FAILURE() << problem << "\n" << said;
 }
 
 // A clip cut after an odd number of 4 KiB clusters inside a picture of
