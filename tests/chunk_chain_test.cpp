@@ -46,7 +46,9 @@ AviHeader VideoAndSound() {
 std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
   const MovieChunkIds ids(VideoAndSound());
   HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
+  PatternList patterns = ids.Patterns();
+  patterns.push_back(PatternOf(FourCc("idx1")));
+  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
   SortHits(hits);
   std::vector<FoundRun> runs;
   const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
@@ -185,6 +187,15 @@ INSTANTIATE_TEST_SUITE_P(
                     b.Chunk("ix01", 30);
                     b.Noise(10);
                     return {{0, end, 2}};
+                  }},
+        ChainCase{"ALoneChunkBeforeItsFilesIndexIsARun",
+                  [](ChunkBuilder& b) -> std::vector<FoundRun> {
+                    b.Noise(10);
+                    const std::int64_t lone = b.Chunk("01wb", 41);
+                    const std::int64_t end = b.Size();
+                    b.Chunk("idx1", 32);
+                    b.Noise(10);
+                    return {{lone, end, 1}};
                   }},
         ChainCase{"NoRunWithoutALinkOrWithoutAStreamChunk",
                   [](ChunkBuilder& b) -> std::vector<FoundRun> {

@@ -642,6 +642,26 @@ TEST_F(EndToEnd, NeverWritesOverTheTarget) {
   EXPECT_TRUE(HoldsExactly(target, chunks.Bytes()));
 }
 
+// A link planted under an output file's name, as anyone who can write the
+// folder may do, is replaced by the recovered file; the file it points to
+// keeps its bytes, also when the program runs as root.
+TEST_F(EndToEnd, NeverWritesThroughALinkInTheOutputFolder) {
+  const std::string sample = HandmadeSample();
+  ChunkBuilder chunks;
+  const auto run = AddChain(chunks, 50, "00dc", 3, 2001);
+  const std::string target = WriteTarget("target.img", chunks.Bytes());
+  const ByteVector precious = Bytes("a file the user owns elsewhere");
+  WriteFile(Path("precious"), precious);
+  fs::create_directories(Path("out"));
+  fs::create_symlink(Path("precious"), Path("out/1.AVI"));
+
+  const CliResult result = Recover("recover", target, sample, Path("out"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(HoldsExactly(Path("precious"), precious));
+  EXPECT_FALSE(fs::is_symlink(Path("out/1.AVI")));
+  EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
+}
+
 // Ctrl-C ends the scan after the current block; the runs found before it are
 // still written and the session counts as finished.
 TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
@@ -958,14 +978,17 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     EXPECT_EQ(got.err, "");
     EXPECT_EQ(DecodeErrors(recovered, 3.0), "");
 
-    // The three carving commands on the same image give what they always gave.
+    // The three carving commands on the same image give what they always
+    // gave; of several samples they take the first.
     const ByteVector header = SampleHeader(sample.bytes);
     const std::pair<const char*, std::vector<std::string>> commands[] = {
         {"recover", {"00db", "00dc", "00__"}}, {"full-disk", {"00db", "00dc"}}, {"free-space", {"00db", "00dc"}}};
     for (const auto& [command, ids] : commands) {
       SCOPED_TRACE(command);
       const std::string carved = Path(std::string(c.name) + "-" + command);
-      ASSERT_EQ(Recover(command, image, sample.path, carved).exitCode, 0);
+      ASSERT_EQ(
+          RunCli({command, "--target", image, "--sample", sample.path, "--sample", source.path, "--output", carved}).exitCode,
+          0);
       const std::vector<ByteVector> expected = CarvedFiles(header, payload, ids);
       ASSERT_EQ(AviFilesIn(carved), Numbered(static_cast<int>(expected.size())));
       for (std::size_t i = 0; i < expected.size(); ++i)

@@ -7,16 +7,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
-#include <set>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/little_endian.h"
 #include "tests/support/camera_clips.h"
+#include "tests/support/clip_scoring.h"
 #include "tests/support/dashcam_card.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -25,97 +24,6 @@ namespace frambit::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ChunkInFile {
-  std::string id;
-  std::int64_t offset;  // of its header in the file
-  std::uint32_t size;
-};
-
-// The chunks of an AVI's movie list, in order.
-std::vector<ChunkInFile> MovieChunks(const std::vector<std::byte>& avi) {
-  const auto text = [&](std::size_t at) { return std::string(reinterpret_cast<const char*>(avi.data() + at), 4); };
-  std::vector<ChunkInFile> chunks;
-  for (std::size_t at = 12; at + 12 <= avi.size();) {
-    const std::uint32_t size = LoadLittleEndian32(avi.data() + at + 4);
-    if (text(at) == "LIST" && text(at + 8) == "movi") {
-      const std::size_t end = std::min(avi.size(), at + 8 + size);
-      for (std::size_t c = at + 12; c + 8 <= end;) {
-        const std::uint32_t chunkSize = LoadLittleEndian32(avi.data() + c + 4);
-        chunks.push_back({text(c), static_cast<std::int64_t>(c), chunkSize});
-        c += 8 + std::size_t{chunkSize} + (chunkSize & 1);
-      }
-      break;
-    }
-    at += 8 + std::size_t{size} + (size & 1);
-  }
-  return chunks;
-}
-
-// Whether an H.264 frame holds an IDR slice.
-bool HoldsIdr(const std::vector<std::byte>& avi, const ChunkInFile& chunk) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(avi.data() + chunk.offset + 8);
-  for (std::uint32_t i = 0; i + 3 < chunk.size; ++i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 5) return true;
-  return false;
-}
-
-// What a recovery can give back of a clip: its decoded pictures and sound
-// packets from the first picture that decodes on its own among those that
-// survive on the card, through its end.
-struct Expected {
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-};
-
-Expected Recoverable(const PlacedClip& placed, bool intraOnly) {
-  const std::vector<std::byte> avi = ReadFile(placed.clip.file);
-  const std::vector<ChunkInFile> chunks = MovieChunks(avi);
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-  for (const FrameDigest& digest : FrameDigests(placed.clip.file))
-    (digest.stream == 0 ? pictures : sound).push_back(digest.hash);
-  Expected expected;
-  std::size_t picture = 0;
-  std::size_t packet = 0;
-  bool started = false;
-  for (const ChunkInFile& chunk : chunks) {
-    const bool isPicture = chunk.id == "00dc";
-    const bool survives = placed.Survives(chunk.offset, chunk.offset + 8 + chunk.size);
-    if (isPicture && survives && !started) started = intraOnly || HoldsIdr(avi, chunk);
-    if (started) {
-      EXPECT_TRUE(survives) << placed.nameOnCard << " loses a chunk after its start at " << chunk.offset;
-      if (isPicture) {
-        expected.pictures.push_back(pictures.at(picture));
-      } else {
-        expected.sound.push_back(sound.at(packet));
-      }
-    }
-    ++(isPicture ? picture : packet);
-  }
-  EXPECT_EQ(picture, pictures.size()) << placed.nameOnCard << ": a picture chunk per decoded picture";
-  EXPECT_EQ(packet, sound.size()) << placed.nameOnCard << ": a sound chunk per sound packet";
-  return expected;
-}
-
-struct Recovered {
-  std::string name;
-  std::vector<std::string> pictures;
-  std::vector<std::string> sound;
-  std::string complaints;
-};
-
-std::vector<Recovered> RecoveredFiles(const std::string& folder) {
-  std::vector<Recovered> files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.path().extension() != ".AVI") continue;
-    Recovered file{entry.path().filename().string(), {}, {}, DecodeComplaints(entry.path().string())};
-    for (const FrameDigest& digest : FrameDigests(entry.path().string()))
-      (digest.stream == 0 ? file.pictures : file.sound).push_back(digest.hash);
-    files.push_back(file);
-  }
-  return files;
-}
 
 bool ToolsPresent(std::string& missing) {
   for (const char* tool : {"ffmpeg", "mformat", "mcopy", "mdel", "mshowfat"}) {
@@ -238,40 +146,144 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
                                      frontSample + " --sample " + rearSample + " --output " + output,
                                  &exitCode);
   ASSERT_EQ(exitCode, 0) << said;
-  const std::vector<Recovered> files = RecoveredFiles(output);
+  std::vector<bool> intraOnly;
+  for (const Recipe& recipe : recipes) intraOnly.push_back(recipe.camera == &front);
+  const CardScore score = ScoreCard(card, intraOnly, RecoveredFiles(output));
+  std::printf("clips whole: %d of %d; files written: %d; files that do not play: %d\n", score.whole, score.clips,
+              score.files, score.unplayable);
+  EXPECT_EQ(score.whole, score.clips);
+  EXPECT_EQ(score.files, score.clips);
+  EXPECT_EQ(score.unplayable, 0);
+  for (const std::string& problem : score.problems) ADD_FAILURE() << problem << "\n" << said;
+}
 
-  int whole = 0;
-  std::map<std::string, int> owner;  // which clip each recovered file holds
-  for (std::size_t i = 0; i < card.clips.size(); ++i) {
-    const PlacedClip& placed = card.clips[i];
-    SCOPED_TRACE(placed.nameOnCard + " (" + recipes[i].camera->name + ")");
-    const Expected expected = Recoverable(placed, recipes[i].camera == &front);
-    const std::set<std::string> own(expected.pictures.begin(), expected.pictures.end());
-    std::vector<const Recovered*> holders;
-    for (const Recovered& file : files) {
-      if (std::any_of(file.pictures.begin(), file.pictures.end(), [&](const std::string& hash) { return own.count(hash); })) {
-        holders.push_back(&file);
-        EXPECT_FALSE(owner.count(file.name)) << file.name << " holds frames of two clips";
-        owner[file.name] = static_cast<int>(i);
+// A clip cut after an odd number of 4 KiB clusters inside a picture of
+// each codec (or inside a sound chunk), its rest behind other data at a
+// cluster boundary, on a medium without a file system: the one way the cut
+// chunk fits together across the seam is found, and the clip comes back
+// whole and plays cleanly.
+TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the clips; ./test installs ffmpeg";
+  constexpr std::int64_t kCluster = 4096;
+  struct Case {
+    const char* name;
+    Camera camera;
+    const char* cutIn;  // the identifier of the chunk the cut falls in
+  };
+  const Case cases[] = {{"mjpeg", MjpegCamera(), "00dc"},
+                        {"h264", H264Camera(), "00dc"},
+                        {"mpeg4", Mpeg4Camera(), "00dc"},
+                        {"pcm", MjpegCamera(), "01wb"}};
+  const TempDir dir;
+  int scene = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clipPath = dir / (std::string(c.name) + ".avi");
+    const std::string samplePath = dir / (std::string(c.name) + "-sample.avi");
+    ASSERT_EQ(RecordClip(c.camera, ++scene, 3, clipPath), "");
+    ASSERT_EQ(RecordClip(c.camera, ++scene, 2, samplePath), "");
+    const std::vector<std::byte> clip = ReadFile(clipPath);
+    // The cut: after an odd number of clusters, inside a chunk of the kind
+    // asked for that no other cluster boundary crosses, a few chunks in.
+    std::int64_t cut = 0;
+    const std::vector<ChunkInFile> chunks = MovieChunks(clip);
+    for (const ChunkInFile& chunk : std::span(chunks).subspan(8)) {
+      const std::int64_t end = chunk.offset + 8 + chunk.size;
+      const std::int64_t boundary = (chunk.offset + 8) / kCluster * kCluster + kCluster;
+      if (chunk.id == c.cutIn && boundary < end && end <= boundary + kCluster &&
+          chunk.offset > boundary - kCluster && boundary / kCluster % 2 == 1) {
+        cut = boundary;
+        break;
       }
     }
-    if (holders.size() != 1) {
-      ADD_FAILURE() << holders.size() << " files hold frames of the clip\n" << said;
-      continue;
+    ASSERT_GT(cut, 0) << "no chunk to cut";
+    std::mt19937 random(static_cast<std::uint32_t>(scene));
+    const auto noise = [&](std::int64_t bytes) {
+      std::vector<std::byte> data(static_cast<std::size_t>(bytes));
+      for (std::byte& b : data) b = std::byte{static_cast<std::uint8_t>(random())};
+      return data;
+    };
+    std::vector<std::byte> image = noise(3 * kCluster);
+    image.insert(image.end(), clip.begin(), clip.begin() + cut);
+    const std::vector<std::byte> between = noise(5 * kCluster);
+    image.insert(image.end(), between.begin(), between.end());
+    image.insert(image.end(), clip.begin() + cut, clip.end());
+    const std::vector<std::byte> after = noise(kCluster);
+    image.insert(image.end(), after.begin(), after.end());
+    const std::string imagePath = dir / (std::string(c.name) + ".img");
+    WriteFile(imagePath, image);
+
+    const std::string output = dir / (std::string(c.name) + "-out");
+    int exitCode = 0;
+    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + imagePath + " --sample " +
+                                       samplePath + " --output " + output,
+                                   &exitCode);
+    ASSERT_EQ(exitCode, 0) << said;
+    const std::vector<Recovered> files = RecoveredFiles(output);
+    ASSERT_EQ(files.size(), 1u) << said;
+    std::vector<std::string> pictures;
+    std::vector<std::string> sound;
+    for (const FrameDigest& digest : FrameDigests(clipPath)) (digest.stream == 0 ? pictures : sound).push_back(digest.hash);
+    EXPECT_EQ(files[0].pictures, pictures);
+    EXPECT_EQ(files[0].sound, sound);
+    EXPECT_EQ(files[0].complaints, "");
+  }
+}
+
+// A clip of a camera no sample was given for is not written behind a wrong
+// header: the summary says what it is and where, and --keep-unmatched keeps
+// its chunks as they lie in the subfolder "unmatched".
+TEST(SmartClips, RunsOfNoSamplesCameraAreDescribedAndKeptOnlyWhenAsked) {
+  std::string missing;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the clips; ./test installs ffmpeg";
+  const TempDir dir;
+  const std::string front = dir / "front.avi";
+  const std::string rear = dir / "rear.avi";
+  const std::string sample = dir / "sample.avi";
+  ASSERT_EQ(RecordClip(MjpegCamera(), 81, 2, front), "");
+  ASSERT_EQ(RecordClip(H264Camera(), 82, 2, rear), "");
+  ASSERT_EQ(RecordClip(MjpegCamera(), 83, 2, sample), "");
+  std::vector<std::byte> image(5000, std::byte{0x11});
+  const std::vector<std::byte> frontBytes = ReadFile(front);
+  image.insert(image.end(), frontBytes.begin(), frontBytes.end());
+  image.resize(image.size() + 3000, std::byte{0x11});
+  const std::vector<std::byte> rearBytes = ReadFile(rear);
+  const std::vector<ChunkInFile> rearChunks = MovieChunks(rearBytes);
+  const auto rearStart = static_cast<std::int64_t>(image.size()) + rearChunks.front().offset;
+  image.insert(image.end(), rearBytes.begin(), rearBytes.end());
+  image.resize(image.size() + 3000, std::byte{0x11});
+  const std::string imagePath = dir / "card.img";
+  WriteFile(imagePath, image);
+
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "--keep-unmatched" : "without --keep-unmatched");
+    const std::string output = dir / (keep ? "kept" : "out");
+    int exitCode = 0;
+    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + imagePath + " --sample " + sample +
+                                       " --output " + output + (keep ? " --keep-unmatched" : ""),
+                                   &exitCode);
+    ASSERT_EQ(exitCode, 0) << said;
+    EXPECT_NE(said.find("跳过 1 段不属于任何样本的数据"), std::string::npos) << said;
+    EXPECT_NE(said.find("不属于任何样本: H.264 160x120, " + std::to_string(rearChunks.size()) + " 个数据块"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("位于 " + std::to_string(rearStart) + " - "), std::string::npos) << said;
+    const std::vector<Recovered> files = RecoveredFiles(output);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<std::string> pictures;
+    for (const FrameDigest& digest : FrameDigests(front))
+      if (digest.stream == 0) pictures.push_back(digest.hash);
+    EXPECT_EQ(files[0].pictures, pictures);
+    // The rear clip's movie list, as it lies, or nothing.
+    const std::string kept = output + "/unmatched/1.bin";
+    EXPECT_EQ(fs::exists(kept), keep);
+    if (keep) {
+      const ChunkInFile& last = rearChunks.back();
+      EXPECT_EQ(ReadFile(kept), std::vector<std::byte>(rearBytes.begin() + rearChunks.front().offset,
+                                                       rearBytes.begin() + last.offset + 8 + last.size + (last.size & 1)));
     }
-    EXPECT_EQ(holders[0]->pictures, expected.pictures) << holders[0]->name;
-    EXPECT_EQ(holders[0]->sound, expected.sound) << holders[0]->name;
-    EXPECT_FALSE(expected.sound.empty());
-    whole += holders[0]->pictures == expected.pictures && holders[0]->sound == expected.sound;
   }
-  int unplayable = 0;
-  for (const Recovered& file : files) {
-    EXPECT_EQ(file.complaints, "") << file.name;
-    EXPECT_TRUE(owner.count(file.name)) << file.name << " holds no clip's frames";
-    unplayable += !file.complaints.empty();
-  }
-  std::printf("clips whole: %d of %zu; files written: %zu; files that do not play: %d\n", whole, card.clips.size(),
-              files.size(), unplayable);
 }
 
 }  // namespace

@@ -15,11 +15,14 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_sources.h"
@@ -248,16 +251,37 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
   EXPECT_EQ(desktop.informations[0].text, Q(texts::kNoSample));
 }
 
-// "智能恢复" from the menu: every clip of the demo image comes back whole,
-// each behind a header fitted to it (its RIFF size is the file's own).
+// "智能恢复" from the menu, with two samples chosen at once (one of them an
+// MJPEG camera's, the other's camera nowhere on the image): every clip of
+// the demo image comes back whole, each behind a header fitted to it (its
+// RIFF size is the file's own), and the closing message counts the files.
 TEST_F(Window, SmartRecoveryFromTheMenuFitsEachFile) {
   ChooseTarget(TwoDemoCopies());
   ChooseOutputFolder();
-  ChooseSample();
+  // A second camera: the demo sample with another picture size.
+  std::vector<std::byte> other = test::ReadFile(FRAMBIT_DEMO_DIR "/sample.avi");
+  const std::string otherPath = dir / "other.avi";
+  const auto widthAt = [](const std::vector<std::byte>& avi) {
+    const auto strf = std::search(avi.begin(), avi.end(), reinterpret_cast<const std::byte*>("strf"),
+                                  reinterpret_cast<const std::byte*>("strf") + 4);
+    return static_cast<std::size_t>(strf - avi.begin()) + 12;  // biWidth, low byte first
+  };
+  other[widthAt(other)] = std::byte{0x44};
+  for (std::size_t at = 0; at + 4 <= other.size(); ++at)
+    if (std::memcmp(other.data() + at, "\xFF\xC0\x00\x11", 4) == 0) other[at + 8] = std::byte{0x44};
+  test::WriteFile(otherPath, other);
+  desktop.fileSets = {{Q(dir / "other.avi"), Q(FRAMBIT_DEMO_DIR "/sample.avi")}};
+  Click("BtnSelectAll");
+  EXPECT_EQ(frmMain.Session().SamplePaths, (std::vector<std::string>{otherPath, FRAMBIT_DEMO_DIR "/sample.avi"}));
   Find<QAction>("N11").trigger();
-  EXPECT_TRUE(desktop.informations.empty());
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  FragmentOutput eightFiles;
+  eightFiles.filesWritten = 8;
+  eightFiles.clips.keptWhole = 2;  // the complete AVI of each copy, as it was written
+  EXPECT_EQ(desktop.informations[0].text, Q(ClipSummaryText(eightFiles, 10)));
   EXPECT_TRUE(AllEnabled(kCommands, true));
   EXPECT_TRUE(frmMain.Session().SampleHeaderPath.empty());
+  EXPECT_TRUE(frmMain.Session().SamplePaths.empty());
   for (int number = 1; number <= 8; ++number) {
     SCOPED_TRACE(number);
     const auto bytes = test::ReadFile(dir / ("out/" + std::to_string(number) + ".AVI"));
@@ -265,6 +289,7 @@ TEST_F(Window, SmartRecoveryFromTheMenuFitsEachFile) {
     std::uint32_t riffSize = 0;
     for (int i = 3; i >= 0; --i) riffSize = riffSize << 8 | std::to_integer<std::uint32_t>(bytes[4 + i]);
     EXPECT_EQ(riffSize, bytes.size() - 8);
+    EXPECT_EQ(bytes[widthAt(bytes)], std::byte{160}) << "the header of the camera that wrote the clip";
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "out/9.AVI"));
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 class QUrl;
 class QWidget;
@@ -22,6 +23,9 @@ class Desktop {
   // The open-file dialog for one existing file of any type, starting with
   // startPath (none when empty). nullopt when cancelled.
   virtual std::optional<QString> ChooseFile(QWidget* owner, const QString& startPath) = 0;
+  // The same dialog for one or several existing files, in the order the
+  // dialog gives them; none when cancelled.
+  virtual std::vector<QString> ChooseFiles(QWidget* owner, const QString& startPath) = 0;
   // A modal box with the caption, the text and OK.
   virtual void ShowInformation(QWidget* owner, const QString& caption, const QString& text) = 0;
   // A modal box with the caption, the text, OK, Cancel and a question icon;

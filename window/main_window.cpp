@@ -35,6 +35,10 @@ namespace {
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
+// The closing message of "智能恢复" describes at most this many runs of no
+// sample's camera.
+constexpr std::size_t kListedUnmatchedRuns = 10;
+
 // The pictures of the target menu by the entries' image index.
 QStyle::StandardPixmap TargetIcon(int imageIndex) {
   switch (imageIndex) {
@@ -178,18 +182,25 @@ void TfrmMain::N9Click() { frambit::N9Click(session_, *this); }
 
 void TfrmMain::N10Click() { frambit::N10Click(session_, *this); }
 
-void TfrmMain::N11Click() { RunSmartSession(session_, *this); }
+void TfrmMain::N11Click() {
+  const ScanSummary summary = RunSmartSession(session_, *this);
+  if (summary.started) ShowMessage(ClipSummaryText(summary.output, kListedUnmatchedRuns));
+}
 
 void TfrmMain::PauseBtnClick() { frambit::PauseBtnClick(session_, *this); }
 
 void TfrmMain::StopBtnClick() { frambit::StopBtnClick(session_, *this); }
 
+// Several samples may be chosen at once: "智能恢复" gives each camera's
+// runs its own; the other commands take the first.
 void TfrmMain::BtnSelectAllClick() {
-  frambit::BtnSelectAllClick(session_, *this, [this]() -> std::optional<std::string> {
-    const auto chosen = desktop_.ChooseFile(this, lastChosenFile_);
-    if (!chosen) return std::nullopt;
-    lastChosenFile_ = *chosen;
-    return chosen->toStdString();
+  frambit::BtnSelectAllClick(session_, *this, [this]() -> std::vector<std::string> {
+    const std::vector<QString> chosen = desktop_.ChooseFiles(this, lastChosenFile_);
+    if (chosen.empty()) return {};
+    lastChosenFile_ = chosen.front();
+    std::vector<std::string> paths;
+    for (const QString& path : chosen) paths.push_back(path.toStdString());
+    return paths;
   });
 }
 

@@ -23,6 +23,11 @@ std::optional<QString> QtDesktop::ChooseFile(QWidget* owner, const QString& star
   return chosen;
 }
 
+std::vector<QString> QtDesktop::ChooseFiles(QWidget* owner, const QString& startPath) {
+  const QStringList chosen = QFileDialog::getOpenFileNames(owner, QString(), startPath);
+  return {chosen.begin(), chosen.end()};
+}
+
 void QtDesktop::ShowInformation(QWidget* owner, const QString& caption, const QString& text) {
   QMessageBox::information(owner, caption, text, QMessageBox::Ok);
 }

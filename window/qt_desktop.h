@@ -9,6 +9,7 @@ class QtDesktop final : public Desktop {
  public:
   std::optional<QString> ChooseFolder(QWidget* owner, const QString& title) override;
   std::optional<QString> ChooseFile(QWidget* owner, const QString& startPath) override;
+  std::vector<QString> ChooseFiles(QWidget* owner, const QString& startPath) override;
   void ShowInformation(QWidget* owner, const QString& caption, const QString& text) override;
   bool AskOkCancel(QWidget* owner, const QString& caption, const QString& text) override;
   void OpenWithAssociation(const QString& path) override;

@@ -43,7 +43,7 @@ class ChainFollower {
       }
       layout_ = &LayoutOf(hits_[i]);
       Follow(i, run);
-      const bool linked = run.chunks.size() >= 2;
+      const bool linked = run.chunks.size() >= 2 || indexBehind_;
       CloseRun(run);
       if (!linked || run.chunks.empty()) {
         ++i;
@@ -163,8 +163,8 @@ class ChainFollower {
         const std::int64_t end = last.offset + ChunkSpan(last);
         found = NextPart(end, next);
         if (found == hits_.size()) {
-          const bool indexBehind = HitAt(next, end, FourCc("idx1")) < hits_.size();
-          vouchedEnd_ = indexBehind ? end : last.offset + kChunkHeaderBytes;
+          indexBehind_ = HitAt(next, end, FourCc("idx1")) < hits_.size();
+          vouchedEnd_ = indexBehind_ ? end : last.offset + kChunkHeaderBytes;
           return;
         }
         origin = hits_[found].offset;
@@ -229,6 +229,9 @@ class ChainFollower {
   // Where the chain just followed is vouched for: through its last chunk
   // when an idx1 stands behind it, otherwise through that chunk's header.
   std::int64_t vouchedEnd_ = 0;
+  // An idx1 stands right behind that chunk: it ended its file, and a lone
+  // chunk there is the last piece of a fragmented clip.
+  bool indexBehind_ = false;
   std::vector<MovieChunk> trailingJunk_;  // the JUNK the run's padding ends with
 };
 

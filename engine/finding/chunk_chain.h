@@ -103,17 +103,20 @@ PatternList EnvelopePatterns();
 // sample's streams that stands on the layout's grid (counted from the run's
 // first chunk) behind the chunk's header, declares what the camera's
 // headers of its stream declare, and lies within the declared size; the
-// chunk's size is then what the grid shows. A chain goes on through an idx1, a RIFF AVIX
-// and its LIST movi into the next part of a recording over 1 GiB.
+// chunk's size is then what the grid shows. A chain goes on through an
+// idx1, a RIFF AVIX and its LIST movi into the next part of a recording
+// over 1 GiB.
 //
-// A run begins with a chunk of a stream, holds at least two chunks and ends
-// with a chunk of a stream: the chunk that closes it is kept when it lies
-// inside the target and its size is plausible for its identifier, and JUNK,
-// ix## and LIST headers at its tail are left out. Chunk headers in the JUNK
-// at its tail (and in a layout of made-up sizes, in its slots) are stale:
-// counted, and they start no run, where an idx1 behind the run vouches for
-// its tail. Hits inside the closing chunk's claimed data may start runs: a
-// file cut at a cluster boundary goes on with another file's data.
+// A run begins with a chunk of a stream, holds at least two chunks (or one
+// with an idx1 header right behind it: the last piece of a fragmented clip
+// may hold no more) and ends with a chunk of a stream: the chunk that
+// closes it is kept when it lies inside the target and its size is
+// plausible for its identifier, and JUNK, ix## and LIST headers at its tail
+// are left out. Chunk headers in the JUNK at its tail (and in a layout of
+// made-up sizes, in its slots) are stale: counted, and they start no run,
+// where an idx1 behind the run vouches for its tail. Hits inside the
+// closing chunk's claimed data may start runs: a file cut at a cluster
+// boundary goes on with another file's data.
 ChainTally FollowChains(const HitList& hits, const MovieChunkIds& ids, std::span<const MovieLayout> layouts,
                         std::int64_t targetSize, const ListTypeRead& listTypeAt,
                         const std::function<void(const ChunkRun&)>& onRun);

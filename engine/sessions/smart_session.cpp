@@ -94,10 +94,11 @@ std::string DescribeUnmatched(const RunDescription& run) {
 
 class ClipSession {
  public:
-  ClipSession(SessionState& state, SessionView& view, const std::vector<Camera>& cameras, const MovieChunkIds& ids,
-              const ScanOptions& options)
+  ClipSession(SessionState& state, SessionView& view, platform::OutputFolder& outputFolder,
+              const std::vector<Camera>& cameras, const MovieChunkIds& ids, const ScanOptions& options)
       : state_(state),
         view_(view),
+        outputFolder_(outputFolder),
         cameras_(cameras),
         ids_(ids),
         options_(options),
@@ -125,7 +126,7 @@ class ClipSession {
     const std::unique_ptr<ClusterLayout> layout = ReadClusterLayout(state_.SourcePath, options_.openInput);
     const std::vector<JoinedClip> clips = JoinPieces(pieces, cameras_, hits, *layout, read_, targetSize_);
 
-    SmartRunWriter writer(view_, state_.SourcePath, view_.OutputFolderText(), options_.openInput);
+    SmartRunWriter writer(view_, state_.SourcePath, outputFolder_, options_.openInput);
     ClipCounts counts;
     for (const JoinedClip& clip : clips) {
       const Piece& first = pieces[clip.pieces.front()];
@@ -151,6 +152,7 @@ class ClipSession {
       if (options_.keepUnmatched) KeepUnmatched(piece.run, output);
     }
     output.clips = std::move(counts);
+    outputFolder_.Sync();
     return output;
   }
 
@@ -165,12 +167,15 @@ class ClipSession {
   // A run of no sample's camera, as it lies on the target, for experts:
   // "unmatched/<n>.bin" beside the recovered files.
   void KeepUnmatched(const ChunkRun& run, FragmentOutput& output) {
-    const std::string folder = view_.OutputFolderText() + "/" + kUnmatchedFolder;
-    platform::MakeDirectories(folder);
-    const std::string path = folder + "/" + std::to_string(++unmatchedWritten_) + ".bin";
-    if (platform::SameFile(path, state_.SourcePath))
-      throw UserError(fmt::format(texts::kOutputIsTarget, path, state_.SourcePath));
-    platform::OutputFile file(path);
+    if (!unmatchedFolder_) {
+      const std::string folder = outputFolder_.Path() + "/" + kUnmatchedFolder;
+      platform::MakeDirectories(folder);
+      unmatchedFolder_ = std::make_unique<platform::OutputFolder>(folder);
+    }
+    const std::string name = std::to_string(++unmatchedWritten_) + ".bin";
+    if (unmatchedFolder_->Holds(name, state_.SourcePath))
+      throw UserError(fmt::format(texts::kOutputIsTarget, unmatchedFolder_->Path() + "/" + name, state_.SourcePath));
+    platform::OutputFile file(*unmatchedFolder_, name);
     const std::int64_t end = std::min(run.end, targetSize_);
     CopyTargetRange(view_, *source_, run.start, end - run.start, file, scratch_, output.unreadableBytes);
     file.Close();
@@ -179,6 +184,8 @@ class ClipSession {
 
   SessionState& state_;
   SessionView& view_;
+  platform::OutputFolder& outputFolder_;
+  std::unique_ptr<platform::OutputFolder> unmatchedFolder_;
   const std::vector<Camera>& cameras_;
   const MovieChunkIds& ids_;
   const ScanOptions& options_;
@@ -208,6 +215,7 @@ std::string ClipSummaryText(const FragmentOutput& output, std::size_t listedRuns
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
+  platform::OutputFolder outputFolder(view.OutputFolderText());
   const std::vector<Camera> cameras = LearnCameras(state, options);
   const MovieChunkIds ids = ChunkIdsOf(cameras);
   PatternList patterns = ids.Patterns();
@@ -215,7 +223,7 @@ ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOp
   const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(patterns, EmptyChunks::Keep);
   return ScanThenWrite(
       state, view, signatureSets, false,
-      [&] { return ClipSession(state, view, cameras, ids, options).Write(); }, options);
+      [&] { return ClipSession(state, view, outputFolder, cameras, ids, options).Write(); }, options);
 }
 
 }  // namespace frambit

@@ -96,11 +96,11 @@ bool AllFromTheTarget(const ClipPlan& clip) {
 
 }  // namespace
 
-SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder,
+SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
                                platform::InputOpener openInput)
     : view_(view),
       sourcePath_(std::move(sourcePath)),
-      outputFolder_(std::move(outputFolder)),
+      outputFolder_(outputFolder),
       openInput_(std::move(openInput)) {}
 
 void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, const ClipEnvelope& envelope) {

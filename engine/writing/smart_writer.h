@@ -18,16 +18,19 @@
 
 namespace frambit {
 
-// Writes clips as <outputFolder>/1.AVI, 2.AVI, ...: a clip whose own header
-// and idx1 survive around it as the camera wrote it; any other behind its
-// own surviving header or a copy of its camera's sample header, fitted to
-// it, with true chunk sizes in its chunk headers and an idx1 index that
-// keeps its pictures in step with its sound; a clip of more than
+// Writes clips as 1.AVI, 2.AVI, ... into the output folder: a clip whose
+// own header and idx1 survive around it as the camera wrote it; any other
+// behind its own surviving header or a copy of its camera's sample header,
+// fitted to it, with true chunk sizes in its chunk headers and an idx1
+// index that keeps its pictures in step with its sound; a clip of more than
 // kRiffSegmentBytes as OpenDML. The target is only ever read; an existing
-// file of the same name is replaced.
+// file of the same name is replaced. Each file is on stable storage before
+// it counts as written; the folder's entries are flushed by the folder
+// (OutputFolder::Sync) once the last clip is written.
 class SmartRunWriter {
  public:
-  SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder, platform::InputOpener openInput);
+  SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
+                 platform::InputOpener openInput);
 
   // Throws UserError when the target or an output file fails; a file cut
   // short is named in the message.
@@ -50,7 +53,7 @@ class SmartRunWriter {
 
   SessionView& view_;
   std::string sourcePath_;
-  std::string outputFolder_;
+  platform::OutputFolder& outputFolder_;
   platform::InputOpener openInput_;
   std::vector<std::byte> scratch_;
   FragmentOutput output_;

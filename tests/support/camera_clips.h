@@ -37,6 +37,10 @@ inline Camera H264Camera() {
           1024};
 }
 
+// A camera writing MPEG-4 Part 2 with a key frame every second and sound
+// in 640-byte chunks.
+inline Camera Mpeg4Camera() { return {"mpeg4", {"-c:v", "mpeg4", "-g", "10", "-q:v", "4"}, 8000, 320}; }
+
 // Records `seconds` of scene `scene` at 160x120 and 10 frames a second: a
 // moving test picture drawn at a size of the scene's own and scaled, and a
 // tone of the scene's own, so no two scenes share a picture or a sound

@@ -20,6 +20,9 @@ class FakeDesktop : public Desktop {
   };
   std::optional<QString> folder;             // the folder dialog's answer
   std::deque<std::optional<QString>> files;  // the open-file dialog's answers, one per showing
+  // Answers of the dialog when it takes several files; once they are used
+  // up, it answers with `files` as a dialog for one file would.
+  std::deque<std::vector<QString>> fileSets;
   bool answerOk = true;
   std::vector<Box> informations;
   std::vector<Box> questions;
@@ -30,6 +33,15 @@ class FakeDesktop : public Desktop {
     if (files.empty()) return std::nullopt;
     auto answer = files.front();
     files.pop_front();
+    return answer;
+  }
+  std::vector<QString> ChooseFiles(QWidget* owner, const QString& startPath) override {
+    if (fileSets.empty()) {
+      const auto one = ChooseFile(owner, startPath);
+      return one ? std::vector<QString>{*one} : std::vector<QString>{};
+    }
+    auto answer = fileSets.front();
+    fileSets.pop_front();
     return answer;
   }
   void ShowInformation(QWidget*, const QString& caption, const QString& text) override {
