@@ -278,7 +278,10 @@ TEST_F(Window, SmartRecoveryFromTheMenuFitsEachFile) {
   FragmentOutput eightFiles;
   eightFiles.filesWritten = 8;
   eightFiles.clips.keptWhole = 2;  // the complete AVI of each copy, as it was written
-  EXPECT_EQ(desktop.informations[0].text, Q(ClipSummaryText(eightFiles, 10)));
+  // A message box shows the account's "\r" as line breaks.
+  std::string account = ClipSummaryText(eightFiles, 10);
+  std::replace(account.begin(), account.end(), '\r', '\n');
+  EXPECT_EQ(desktop.informations[0].text.toStdString(), account);
   EXPECT_TRUE(AllEnabled(kCommands, true));
   EXPECT_TRUE(frmMain.Session().SampleHeaderPath.empty());
   EXPECT_TRUE(frmMain.Session().SamplePaths.empty());
