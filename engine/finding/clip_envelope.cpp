@@ -55,6 +55,7 @@ bool FindIndex(const HitList& hits, std::int64_t at, std::int64_t targetSize, co
     const std::vector<std::byte> data = read(hit->offset + 8, static_cast<std::size_t>(size));
     if (static_cast<std::int64_t>(data.size()) != size) return false;
     clip.indexAt = hit->offset;
+    clip.indexEnd = hit->offset + 8 + size + (size & 1);
     clip.index = ParseIdx1(data);
     return true;
   }

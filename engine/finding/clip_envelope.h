@@ -33,16 +33,13 @@ struct ClipEnvelope {
   // 1 GiB), or firstRiffEnd.
   std::int64_t fileEnd = 0;
   std::int64_t indexAt = -1;     // -1 when the index is lost
+  std::int64_t indexEnd = 0;     // just past the idx1 chunk and its pad byte
   std::vector<Idx1Entry> index;
   std::int64_t paddedEnd = 0;  // where the clip's last run and its padding end
 
   bool HasHeader() const { return riffAt >= 0; }
   bool HasIndex() const { return indexAt >= 0; }
-  std::int64_t IndexEnd() const {
-    return indexAt + 8 + static_cast<std::int64_t>(index.size()) * kIdx1EntryBytes;
-  }
 };
-
 
 // Looks for a clip's own header among the RIFF hits before its first run:
 // a RIFF AVI whose header list parses, ends with the LIST movi that the

@@ -118,7 +118,7 @@ void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, con
     const std::int64_t moviEnd = last.targetOffset + last.lengthBytes;
     const std::int64_t headerBytes = clip.extents.front().targetOffset - envelope.riffAt;
     const std::int64_t tailBytes = envelope.firstRiffEnd - envelope.riffAt - headerBytes - clip.movie.end;
-    const std::int64_t indexTail = envelope.IndexEnd() - moviEnd;
+    const std::int64_t indexTail = envelope.indexEnd - moviEnd;
     if (ownTiming) {
       const bool sized = tailBytes >= indexTail && tailBytes - indexTail <= kMaxTrailerBytes;
       CopyWhole(clip, envelope, moviEnd + (sized ? tailBytes : indexTail));
