@@ -129,6 +129,9 @@ std::optional<ClipPlan> PlanClip(const JoinedClip& clip, std::span<const Piece> 
   }
   if (!hasVideo) first = 0;
   if (first >= chunks.size()) return std::nullopt;
+  // The parameter sets go before the first picture, which need not be the
+  // first chunk written.
+  const std::size_t firstPicture = first;
   // The sound starts with the first picture, but in a clip whose start
   // survives: there the camera put it where it belongs in time.
   if (clip.beginsItsFile && plan.framesDropped == 0) first = 0;
@@ -138,7 +141,7 @@ std::optional<ClipPlan> PlanClip(const JoinedClip& clip, std::span<const Piece> 
     MovieChunk chunk = chunks[c].chunk;
     chunk.offset = builder.Position();
     const std::vector<ByteRange>& stretches = chunks[c].stretches;
-    if (c == first && start == StreamStart::WithParameterSets) {
+    if (c == firstPicture && start == StreamStart::WithParameterSets) {
       // Header with the new size, the sample's parameter sets, the frame,
       // and a pad byte where the new size is odd.
       const MovieChunkId* id = camera.ids.Find(chunk.identifier);
