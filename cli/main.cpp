@@ -20,6 +20,9 @@
 #include "engine/texts.h"
 #include "platform/console.h"
 #include "platform/program_paths.h"
+#include "report/recovery_report.h"
+#include "report/report_texts.h"
+#include "report/report_values.h"
 
 namespace {
 
@@ -33,6 +36,8 @@ using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOp
 
 struct Request {
   SessionHandler handler = RunBtnClick;
+  const char* caption = "";  // the command's name in the window, for the report
+  bool verify = false;       // the report decodes every frame
   std::string target;
   std::string sample;
   std::string output;
@@ -57,6 +62,16 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
 }
 
+// The report phase: inspects the files just written and writes the page;
+// prints where it is and the table of the files.
+void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
+  view.BeginReport();
+  const RecoveryReport report = WriteRecoveryReport(
+      state, view, summary, {request.output, request.caption, request.target, {request.sample}, request.verify});
+  std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
+  std::printf("%s", FileTable(report).c_str());
+}
+
 int RunSession(const Request& request) {
   SessionState state;
   cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
@@ -77,6 +92,7 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
       PrintSummary(summary, request.output);
+      PrintReport(state, view, summary, request);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -122,16 +138,17 @@ int main(int argc, char** argv) {
   struct Command {
     const char* name;
     SessionHandler handler;
+    const char* caption;
     const char* help;
   };
   const Command commands[] = {
-      {"recover", RunBtnClick, "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
-      {"full-disk", N9Click, "全盘恢复: scan the whole target for 00db and 00dc chunks"},
-      {"free-space", N10Click,
+      {"recover", RunBtnClick, "恢复", "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
+      {"full-disk", N9Click, "全盘恢复", "全盘恢复: scan the whole target for 00db and 00dc chunks"},
+      {"free-space", N10Click, "恢复剩余空间",
        "恢复剩余空间: scan only the clusters the target's file system marks free, for 00db and 00dc chunks "
        "(FAT12/16/32, exFAT, NTFS, ext2/3/4, also behind an MBR or GPT partition table); without a readable "
        "allocation map the whole target"},
-      {"smart", RunSmartSession,
+      {"smart", RunSmartSession, "智能恢复",
        "智能恢复: the sample's video and sound chunks in chains, each run with a fitted header and index"},
   };
   for (const Command& command : commands) {
@@ -139,7 +156,11 @@ int main(int argc, char** argv) {
     sub->add_option("--target", request.target, "disk image file, volume or disk device (e.g. card.img, /dev/sdb1)");
     sub->add_option("--sample", request.sample, "an intact AVI file whose header the recovered files take");
     sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
-    sub->callback([&request, &command] { request.handler = command.handler; });
+    sub->add_flag("--verify", request.verify, "the report decodes every frame of every file, not only a sample of them");
+    sub->callback([&request, &command] {
+      request.handler = command.handler;
+      request.caption = command.caption;
+    });
   }
   CLI::App* targets = app.add_subcommand("targets", "恢复目标: list the volumes and disks, one a line: caption, tab, --target path");
   std::string freeRunsTarget;

@@ -1,0 +1,130 @@
+#include "report/recovery_report.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "engine/busy_cycle.h"
+#include "platform/output_file.h"
+#include "platform/program_paths.h"
+#include "report/report_json.h"
+#include "report/report_page.h"
+#include "report/report_texts.h"
+
+namespace frambit {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPlaceholderName[] = "placeholder.jpg";
+
+void WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
+  platform::OutputFile file(path);
+  file.Write(bytes);
+  file.Close();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& text) {
+  WriteWholeFile(path, std::as_bytes(std::span(text)));
+}
+
+// The picture folder exists and holds none of the pictures an earlier
+// report of ours left there, which would otherwise outlive their files.
+void PreparePictureFolder(const ReportLocation& location) {
+  platform::MakeDirectories(location.PicturesPath());
+  static const std::regex ourPicture(R"(\d+-\d+\.jpg|placeholder\.jpg)");
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(location.PicturesPath(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(error) && std::regex_match(name, ourPicture))
+      platform::RemoveQuietly(entry.path().string());
+  }
+}
+
+std::string LocalTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = {};
+  if (const std::tm* local = std::localtime(&now)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
+  return text;
+}
+
+std::int64_t FileBytes(const std::string& path) {
+  std::error_code error;
+  const auto bytes = fs::file_size(path, error);
+  return error ? 0 : static_cast<std::int64_t>(bytes);
+}
+
+// Inspects one file and writes its pictures as <stem>-1.jpg, <stem>-2.jpg.
+void InspectInto(ReportedFile& reported, const RecoveryReport& report, SessionState& state, SessionView& view,
+                 bool verify) {
+  InspectionOptions options;
+  options.verify = verify;
+  options.keepGoing = [&] {
+    view.ProcessMessages();
+    return !state.StopFlag;
+  };
+  MediaFacts facts = InspectMedia(reported.path, options);
+  if (facts.stopped) return;
+  reported.inspected = true;
+  const std::string stem = fs::path(reported.name).stem().string();
+  for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
+    const std::string picture = report.location.picturesName + "/" + stem + "-" + std::to_string(i + 1) + ".jpg";
+    WriteWholeFile(report.location.folder + "/" + picture, facts.pictures[i].jpeg);
+    reported.pictures.push_back({picture, facts.pictures[i].width, facts.pictures[i].height});
+  }
+  facts.pictures.clear();  // written; the report keeps their names
+  reported.facts = std::move(facts);
+}
+
+}  // namespace
+
+RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const ScanSummary& summary,
+                                   const ReportRequest& request) {
+  const auto start = std::chrono::steady_clock::now();
+  RecoveryReport report;
+  report.location = ChooseReportLocation(request.outputFolder);
+  report.verified = request.verify;
+  const std::vector<RecoveredFile>& files = summary.output.files;
+  BeginBusy(state, view);
+  state.StopFlag = false;
+  try {
+    PreparePictureFolder(report.location);
+    view.SetProgressRange(0, static_cast<std::int64_t>(files.size()));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      view.ProcessMessages();
+      view.SetProgress(static_cast<std::int64_t>(i));
+      ReportedFile& reported = report.files.emplace_back();
+      reported.path = files[i].path;
+      reported.name = fs::path(files[i].path).filename().string();
+      reported.pieces = files[i].pieces;
+      reported.bytes = FileBytes(files[i].path);
+      if (!state.StopFlag) InspectInto(reported, report, state, view, request.verify);
+      if (!reported.inspected) {
+        report.stopped = true;
+        reported.facts.problem = texts::kNotInspected;
+      }
+    }
+    view.SetProgress(static_cast<std::int64_t>(files.size()));
+    bool placeholderNeeded = false;
+    for (const ReportedFile& reported : report.files) placeholderNeeded |= reported.pictures.empty();
+    if (placeholderNeeded) {
+      const Thumbnail placeholder = PlaceholderThumbnail();
+      report.placeholder = {report.location.picturesName + "/" + kPlaceholderName, placeholder.width, placeholder.height};
+      WriteWholeFile(report.location.folder + "/" + report.placeholder.path, placeholder.jpeg);
+    }
+    report.writtenAt = LocalTimeNow();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    WriteWholeFile(report.location.DataPath(), RenderReportData(summary, request, report));
+    WriteWholeFile(report.location.PagePath(), RenderReportPage(summary, request, report));
+  } catch (...) {
+    view.SetProgress(0);
+    EndBusy(state, view);
+    throw;
+  }
+  view.SetProgress(0);
+  EndBusy(state, view);
+  return report;
+}
+
+}  // namespace frambit
