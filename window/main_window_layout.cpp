@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "window/product_info.h"
 #include "window/progress_gauge.h"
 #include "window/shell_list.h"
+#include "window/thumbnail_list.h"
 #include "window/window_texts.h"
 
 namespace frambit {
@@ -248,11 +250,33 @@ QFrame* TfrmMain::BuildUpperPanel() {
   Destination = new QLineEdit(RzToolbar2);
   Destination->setObjectName("Destination");
   RzToolbar2->addWidget(Destination);
+  ThumbnailBtn = new QToolButton(RzToolbar2);
+  ThumbnailBtn->setObjectName("ThumbnailBtn");
+  ThumbnailBtn->setText(QString::fromUtf8(texts::kThumbnailCaption));
+  ThumbnailBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  ThumbnailBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ThumbnailBtn->setCheckable(true);
+  ThumbnailBtn->setAutoRaise(true);
+  RzToolbar2->addWidget(ThumbnailBtn);
+  ReportBtn = new QToolButton(RzToolbar2);
+  ReportBtn->setObjectName("ReportBtn");
+  ReportBtn->setText(QString::fromUtf8(texts::kViewReportCaption));
+  ReportBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
+  ReportBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ReportBtn->setAutoRaise(true);
+  RzToolbar2->addWidget(ReportBtn);
   column->addWidget(RzToolbar2);
 
-  Shelllist = new ShellList(desktop_, RzPanel1);
+  // The details list and the thumbnail view of the same folder, one at a time.
+  ListPages = new QStackedWidget(RzPanel1);
+  ListPages->setObjectName("ListPages");
+  Shelllist = new ShellList(desktop_, ListPages);
   Shelllist->setObjectName("Shelllist");
-  column->addWidget(Shelllist);
+  Thumbnails = new ThumbnailList(*Shelllist, ListPages);
+  Thumbnails->setObjectName("Thumbnails");
+  ListPages->addWidget(Shelllist);
+  ListPages->addWidget(Thumbnails);
+  column->addWidget(ListPages);
   return RzPanel1;
 }
 
