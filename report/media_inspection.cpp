@@ -198,7 +198,7 @@ class Inspection {
         return std::move(facts_);
       }
     }
-    if (!logged.empty()) Note(logged);
+    if (!logged.empty()) Note(texts::kDamagedHeader + logged);
     Demux();
     Conclude();
     return std::move(facts_);

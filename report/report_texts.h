@@ -9,6 +9,7 @@ namespace frambit::texts {
 inline constexpr char kDoesNotOpen[] = "无法打开";
 inline constexpr char kNoDecoder[] = "没有这种编码的解码器";
 inline constexpr char kCorruptFrame[] = "画面损坏";
+inline constexpr char kDamagedHeader[] = "文件头有错: ";
 inline constexpr char kDamagedAt[] = "文件读到中途出错: ";
 inline constexpr char kNoVideoStream[] = "文件中没有视频流";
 inline constexpr char kNoFrames[] = "文件中没有画面";
