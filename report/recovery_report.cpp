@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 
 constexpr char kPlaceholderName[] = "placeholder.jpg";
 
-void WriteWholeFile(const std::string& path, std::span<const std::byte> bytes) {
-  platform::OutputFile file(path);
+void WriteWholeFile(platform::OutputFolder& folder, const std::string& name, std::span<const std::byte> bytes) {
+  platform::OutputFile file(folder, name);
   file.Write(bytes);
   file.Close();
 }
 
-void WriteWholeFile(const std::string& path, const std::string& text) {
-  WriteWholeFile(path, std::as_bytes(std::span(text)));
+void WriteWholeFile(platform::OutputFolder& folder, const std::string& name, const std::string& text) {
+  WriteWholeFile(folder, name, std::as_bytes(std::span(text)));
 }
 
 // The picture folder exists and holds none of the pictures an earlier
@@ -56,8 +56,8 @@ std::int64_t FileBytes(const std::string& path) {
 }
 
 // Inspects one file and writes its pictures as <stem>-1.jpg, <stem>-2.jpg.
-void InspectInto(ReportedFile& reported, const RecoveryReport& report, SessionState& state, SessionView& view,
-                 bool verify) {
+void InspectInto(ReportedFile& reported, const RecoveryReport& report, platform::OutputFolder& pictures,
+                 SessionState& state, SessionView& view, bool verify) {
   InspectionOptions options;
   options.verify = verify;
   options.keepGoing = [&] {
@@ -69,9 +69,10 @@ void InspectInto(ReportedFile& reported, const RecoveryReport& report, SessionSt
   reported.inspected = true;
   const std::string stem = fs::path(reported.name).stem().string();
   for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
-    const std::string picture = report.location.picturesName + "/" + stem + "-" + std::to_string(i + 1) + ".jpg";
-    WriteWholeFile(report.location.folder + "/" + picture, facts.pictures[i].jpeg);
-    reported.pictures.push_back({picture, facts.pictures[i].width, facts.pictures[i].height});
+    const std::string name = stem + "-" + std::to_string(i + 1) + ".jpg";
+    WriteWholeFile(pictures, name, facts.pictures[i].jpeg);
+    reported.pictures.push_back({report.location.picturesName + "/" + name, facts.pictures[i].width,
+                                 facts.pictures[i].height});
   }
   facts.pictures.clear();  // written; the report keeps their names
   reported.facts = std::move(facts);
@@ -90,6 +91,8 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
   state.StopFlag = false;
   try {
     PreparePictureFolder(report.location);
+    platform::OutputFolder folder(report.location.folder);
+    platform::OutputFolder pictures(report.location.PicturesPath());
     view.SetProgressRange(0, static_cast<std::int64_t>(files.size()));
     for (std::size_t i = 0; i < files.size(); ++i) {
       view.ProcessMessages();
@@ -99,7 +102,7 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
       reported.name = fs::path(files[i].path).filename().string();
       reported.pieces = files[i].pieces;
       reported.bytes = FileBytes(files[i].path);
-      if (!state.StopFlag) InspectInto(reported, report, state, view, request.verify);
+      if (!state.StopFlag) InspectInto(reported, report, pictures, state, view, request.verify);
       if (!reported.inspected) {
         report.stopped = true;
         reported.facts.problem = texts::kNotInspected;
@@ -111,12 +114,14 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
     if (placeholderNeeded) {
       const Thumbnail placeholder = PlaceholderThumbnail();
       report.placeholder = {report.location.picturesName + "/" + kPlaceholderName, placeholder.width, placeholder.height};
-      WriteWholeFile(report.location.folder + "/" + report.placeholder.path, placeholder.jpeg);
+      WriteWholeFile(pictures, kPlaceholderName, placeholder.jpeg);
     }
     report.writtenAt = LocalTimeNow();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    WriteWholeFile(report.location.DataPath(), RenderReportData(summary, request, report));
-    WriteWholeFile(report.location.PagePath(), RenderReportPage(summary, request, report));
+    WriteWholeFile(folder, report.location.dataName, RenderReportData(summary, request, report));
+    WriteWholeFile(folder, report.location.pageName, RenderReportPage(summary, request, report));
+    pictures.Sync();
+    folder.Sync();
   } catch (...) {
     view.SetProgress(0);
     EndBusy(state, view);

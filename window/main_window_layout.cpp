@@ -85,6 +85,18 @@ QPushButton* ContactButton(QWidget* parent, const char* name, const char* captio
   return button;
 }
 
+// A flat button with its caption beside its icon, at the end of a toolbar.
+QToolButton* TextToolButton(QToolBar* toolbar, const char* name, const char* caption, const QIcon& icon) {
+  auto* button = new QToolButton(toolbar);
+  button->setObjectName(name);
+  button->setText(QString::fromUtf8(caption));
+  button->setIcon(icon);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  toolbar->addWidget(button);
+  return button;
+}
+
 ClickLabel* ContactLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
   auto* label = new ClickLabel(text, parent);
   label->setCursor(Qt::PointingHandCursor);
@@ -250,21 +262,11 @@ QFrame* TfrmMain::BuildUpperPanel() {
   Destination = new QLineEdit(RzToolbar2);
   Destination->setObjectName("Destination");
   RzToolbar2->addWidget(Destination);
-  ThumbnailBtn = new QToolButton(RzToolbar2);
-  ThumbnailBtn->setObjectName("ThumbnailBtn");
-  ThumbnailBtn->setText(QString::fromUtf8(texts::kThumbnailCaption));
-  ThumbnailBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
-  ThumbnailBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  ThumbnailBtn = TextToolButton(RzToolbar2, "ThumbnailBtn", texts::kThumbnailCaption,
+                                style()->standardIcon(QStyle::SP_FileDialogContentsView));
   ThumbnailBtn->setCheckable(true);
-  ThumbnailBtn->setAutoRaise(true);
-  RzToolbar2->addWidget(ThumbnailBtn);
-  ReportBtn = new QToolButton(RzToolbar2);
-  ReportBtn->setObjectName("ReportBtn");
-  ReportBtn->setText(QString::fromUtf8(texts::kViewReportCaption));
-  ReportBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogInfoView));
-  ReportBtn->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  ReportBtn->setAutoRaise(true);
-  RzToolbar2->addWidget(ReportBtn);
+  ReportBtn = TextToolButton(RzToolbar2, "ReportBtn", texts::kViewReportCaption,
+                             style()->standardIcon(QStyle::SP_FileDialogInfoView));
   column->addWidget(RzToolbar2);
 
   // The details list and the thumbnail view of the same folder, one at a time.
