@@ -17,9 +17,9 @@ namespace {
 
 // Packets decoded at the start (from the first key frame on) and at the end
 // (from the last key frame on) of each stream.
-constexpr int kRunPackets = 5;
+constexpr int kRunPackets = 3;
 // Key frames decoded on their own across the file, at evenly spread places.
-constexpr int kSpreadKeyFrames = 8;
+constexpr int kSpreadKeyFrames = 3;
 // Packets demuxed between two questions whether to go on.
 constexpr int kPacketsPerCheck = 64;
 

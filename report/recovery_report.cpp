@@ -19,14 +19,20 @@ namespace fs = std::filesystem;
 
 constexpr char kPlaceholderName[] = "placeholder.jpg";
 
-void WriteWholeFile(platform::OutputFolder& folder, const std::string& name, std::span<const std::byte> bytes) {
+using Durability = platform::OutputFile::Durability;
+
+void WriteWholeFile(platform::OutputFolder& folder, const std::string& name, std::span<const std::byte> bytes,
+                    Durability durability) {
   platform::OutputFile file(folder, name);
   file.Write(bytes);
-  file.Close();
+  file.Close(durability);
 }
 
+// The page and its data are flushed like the recovered files; the pictures,
+// which only show what the files hold, are not: a flush each would cost more
+// than making them.
 void WriteWholeFile(platform::OutputFolder& folder, const std::string& name, const std::string& text) {
-  WriteWholeFile(folder, name, std::as_bytes(std::span(text)));
+  WriteWholeFile(folder, name, std::as_bytes(std::span(text)), Durability::Flushed);
 }
 
 // The picture folder exists and holds none of the pictures an earlier
@@ -70,7 +76,7 @@ void InspectInto(ReportedFile& reported, const RecoveryReport& report, platform:
   const std::string stem = fs::path(reported.name).stem().string();
   for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
     const std::string name = stem + "-" + std::to_string(i + 1) + ".jpg";
-    WriteWholeFile(pictures, name, facts.pictures[i].jpeg);
+    WriteWholeFile(pictures, name, facts.pictures[i].jpeg, Durability::Cached);
     reported.pictures.push_back({report.location.picturesName + "/" + name, facts.pictures[i].width,
                                  facts.pictures[i].height});
   }
@@ -114,7 +120,7 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
     if (placeholderNeeded) {
       const Thumbnail placeholder = PlaceholderThumbnail();
       report.placeholder = {report.location.picturesName + "/" + kPlaceholderName, placeholder.width, placeholder.height};
-      WriteWholeFile(pictures, kPlaceholderName, placeholder.jpeg);
+      WriteWholeFile(pictures, kPlaceholderName, placeholder.jpeg, Durability::Cached);
     }
     report.writtenAt = LocalTimeNow();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
