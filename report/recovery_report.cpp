@@ -8,6 +8,7 @@
 #include "engine/busy_cycle.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
+#include "report/parallel_inspection.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
 #include "report/report_texts.h"
@@ -61,17 +62,9 @@ std::int64_t FileBytes(const std::string& path) {
   return error ? 0 : static_cast<std::int64_t>(bytes);
 }
 
-// Inspects one file and writes its pictures as <stem>-1.jpg, <stem>-2.jpg.
-void InspectInto(ReportedFile& reported, const RecoveryReport& report, platform::OutputFolder& pictures,
-                 SessionState& state, SessionView& view, bool verify) {
-  InspectionOptions options;
-  options.verify = verify;
-  options.keepGoing = [&] {
-    view.ProcessMessages();
-    return !state.StopFlag;
-  };
-  MediaFacts facts = InspectMedia(reported.path, options);
-  if (facts.stopped) return;
+// Takes the file's facts and writes its pictures as <stem>-1.jpg, <stem>-2.jpg.
+void Describe(ReportedFile& reported, MediaFacts facts, const RecoveryReport& report,
+              platform::OutputFolder& pictures) {
   reported.inspected = true;
   const std::string stem = fs::path(reported.name).stem().string();
   for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
@@ -100,6 +93,15 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
     platform::OutputFolder folder(report.location.folder);
     platform::OutputFolder pictures(report.location.PicturesPath());
     view.SetProgressRange(0, static_cast<std::int64_t>(files.size()));
+    std::vector<std::string> paths;
+    for (const RecoveredFile& file : files) paths.push_back(file.path);
+    ParallelInspection inspection(std::move(paths), request.verify,
+                                  request.inspectionThreads < 0 ? ParallelInspection::DefaultThreads()
+                                                                : static_cast<unsigned>(request.inspectionThreads));
+    const auto keepGoing = [&] {
+      view.ProcessMessages();
+      return !state.StopFlag;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
       view.ProcessMessages();
       view.SetProgress(static_cast<std::int64_t>(i));
@@ -108,7 +110,8 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
       reported.name = fs::path(files[i].path).filename().string();
       reported.pieces = files[i].pieces;
       reported.bytes = FileBytes(files[i].path);
-      if (!state.StopFlag) InspectInto(reported, report, pictures, state, view, request.verify);
+      MediaFacts facts = inspection.Take(i, keepGoing);
+      if (!facts.stopped) Describe(reported, std::move(facts), report, pictures);
       if (!reported.inspected) {
         report.stopped = true;
         reported.facts.problem = texts::kNotInspected;

@@ -20,6 +20,9 @@ struct ReportRequest {
   std::string target;   // as the user chose it
   std::vector<std::string> samples;
   bool verify = false;  // decode every frame of every file
+  // Files inspected at once: -1 for one per processor core, 0 for each on
+  // the calling thread, in turn.
+  int inspectionThreads = -1;
 };
 
 // A picture of a file, relative to the page's folder.

@@ -297,7 +297,9 @@ class ReportPhase : public Report {
     return summary;
   }
 
-  ReportRequest Request() const { return {dir / "out", "恢复", "/dev/sdz", {"/home/me/good.avi"}, false}; }
+  ReportRequest Request(int threads = -1) const {
+    return {dir / "out", "恢复", "/dev/sdz", {"/home/me/good.avi"}, false, threads};
+  }
 
   QJsonObject Data(const RecoveryReport& report) const {
     const std::vector<std::byte> bytes = ReadFile(report.location.DataPath());
@@ -381,7 +383,8 @@ TEST_F(ReportPhase, WritesThePageItsDataAndThePictures) {
 
 // "停止" during the report: the file being inspected and those after it are
 // listed uninspected, and the report is still written. A stop left over
-// from the session does not stop the report.
+// from the session does not stop the report. (On the calling thread, so
+// that what is inspected before the stop is known.)
 TEST_F(ReportPhase, StopEndsTheInspectionButNotTheReport) {
   if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
   const ScanSummary summary = SessionThatWrote(3);
@@ -389,7 +392,7 @@ TEST_F(ReportPhase, StopEndsTheInspectionButNotTheReport) {
   view.onProcessMessages = [&] {
     if (!view.progress.empty() && view.progress.back() == 1) state.StopFlag = true;
   };
-  const RecoveryReport report = WriteRecoveryReport(state, view, summary, Request());
+  const RecoveryReport report = WriteRecoveryReport(state, view, summary, Request(0));
   ASSERT_EQ(report.files.size(), 3u);
   EXPECT_TRUE(report.files[0].inspected);
   EXPECT_FALSE(report.files[1].inspected);
