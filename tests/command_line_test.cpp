@@ -180,10 +180,14 @@ TEST(CommandLine, HelpManualPageAndHelpPageTellTheSameStory) {
     EXPECT_TRUE(Contains(manual, command.text)) << command.text;
     const CliRun commandHelp = RunCli(command.name + " --help", dir);
     ASSERT_EQ(commandHelp.exitCode, 0);
+    std::smatch synopsis;
+    const std::regex synopsisLine("\nframbit-cli " + command.name + "( [^\n]*)?\n");
+    ASSERT_TRUE(std::regex_search(manual, synopsis, synopsisLine)) << "the manual's synopsis has no line for it";
     for (const HelpEntry& option : HelpEntries(commandHelp.out, "Options:\n")) {
       SCOPED_TRACE(option.name);
       if (option.name != "-h,--help") {
-        EXPECT_TRUE(Contains(manual, "\n" + option.name + "\n")) << "not in the manual";
+        EXPECT_TRUE(Contains(manual, "\n" + option.name + "\n")) << "not in the manual's options";
+        EXPECT_TRUE(Contains(synopsis.str(), " " + option.name)) << "not in the command's synopsis";
       }
       EXPECT_TRUE(Contains(manual, option.text));
     }
