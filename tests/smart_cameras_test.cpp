@@ -236,6 +236,7 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
   double worstDrift = 0;
   int whole = 0;
   for (const auto& entry : fs::directory_iterator(output)) {
+    if (entry.path().extension() != ".AVI") continue;  // the session's report lies beside the files
     const std::string file = entry.path().string();
     SCOPED_TRACE(file);
     const std::vector<std::string> pictures = PictureDigests(file);
@@ -331,7 +332,8 @@ TEST(SmartCamerasLongRecording, ComesBackAsOneFile) {
                                     card_detail::Quoted(output));
     ASSERT_EQ(run.exitCode, 0) << run.out;
     const std::string file = output + "/1.AVI";
-    ASSERT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1) << run.out;
+    ASSERT_TRUE(fs::exists(file)) << run.out;
+    EXPECT_FALSE(fs::exists(output + "/2.AVI")) << run.out;
     if (c.overwrittenBytes == 0) {
       EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(file)), recordingBytes);
       EXPECT_EQ(Shell("cmp -n " + std::to_string(recordingBytes) + " --ignore-initial=0:" + std::to_string(kAt) + " " +
