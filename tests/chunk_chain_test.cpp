@@ -11,6 +11,7 @@
 #include "engine/sessions/sample_chunks.h"
 #include "tests/support/camera_avi.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/smart_hits.h"
 #include "tests/support/temp_dir.h"
 
 namespace frambit {
@@ -243,17 +244,9 @@ struct Walk {
 
 Walk FollowAll(const std::vector<std::byte>& bytes, const MovieLayout& layout) {
   const MovieChunkIds ids(VideoAndSound());
-  PatternList patterns = ids.Patterns();
-  for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
-  HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
-  SortHits(hits);
-  const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
-    if (static_cast<std::size_t>(offset) + 12 > bytes.size()) return 0;
-    return LoadLittleEndian32(bytes.data() + offset + 8);
-  };
+  const HitList hits = test::SmartHits(bytes, ids);
   Walk walk;
-  walk.tally = FollowChains(hits, ids, {&layout, 1}, static_cast<std::int64_t>(bytes.size()), listTypeAt,
+  walk.tally = FollowChains(hits, ids, {&layout, 1}, static_cast<std::int64_t>(bytes.size()), test::ListTypesOf(bytes),
                             [&](const ChunkRun& run) { walk.runs.push_back(run); });
   return walk;
 }

@@ -12,6 +12,7 @@
 #include "engine/little_endian.h"
 #include "tests/support/camera_avi.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/smart_hits.h"
 
 namespace frambit {
 namespace {
@@ -97,14 +98,9 @@ Found FindOn(const ByteVector& header, bool withIndex, bool moviSizeKnown = true
     StoreLittleEndian32(bytes.data() + moviTag - 4, moviSizeKnown ? static_cast<std::uint32_t>(moviEnd - moviTag) : 0);
   }
   const MovieChunkIds ids(VideoAndSound());
-  PatternList patterns = ids.Patterns();
-  for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
-  HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
-  SortHits(hits);
-  const auto listTypeAt = [&](std::int64_t offset) { return LoadLittleEndian32(bytes.data() + offset + 8); };
+  const HitList hits = test::SmartHits(bytes, ids);
   Found found;
-  FollowChains(hits, ids, {}, static_cast<std::int64_t>(bytes.size()), listTypeAt,
+  FollowChains(hits, ids, {}, static_cast<std::int64_t>(bytes.size()), test::ListTypesOf(bytes),
                [&](const ChunkRun& run) { found.run = run; });
   const TargetBytes read = [&](std::int64_t offset, std::size_t length) {
     const auto end = std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(offset) + length);
