@@ -10,13 +10,16 @@
 namespace frambit {
 namespace {
 
-// Without a file system: the smallest cluster a camera's card has, and
-// clusters counted from the target's start (cards align their data area).
+// Without a file system: the smallest cluster of a camera's card. The
+// pieces of a file lie a whole number of clusters apart.
 constexpr std::int64_t kFallbackClusterBytes = 4096;
-// How many pieces are tried for one seam, and how many ways of fitting a
-// chunk together are checked for it at most.
+// How many pieces are tried for one seam, and how much chunk data is
+// checked for it at most; the largest cut chunk a search is made for.
 constexpr std::size_t kCandidatesPerSeam = 32;
-constexpr std::size_t kChecksPerSeam = 256;
+constexpr std::int64_t kCheckedBytesPerSeam = std::int64_t{64} << 20;
+constexpr std::uint32_t kLargestCheckedChunk = 4u << 20;
+// Clusters begin on sector boundaries.
+constexpr std::int64_t kSectorBytes = 512;
 // The checks of all seams together read at most this much of the target
 // beyond a sixteenth of its size.
 constexpr std::int64_t kCheckBytesBase = std::int64_t{64} << 20;
@@ -68,7 +71,6 @@ class Joiner {
         claimed_(pieces.size(), false),
         next_(pieces.size()) {
     gridBytes_ = layout.ClusterBytes() > 0 ? layout.ClusterBytes() : kFallbackClusterBytes;
-    gridOrigin_ = layout.ClusterBytes() > 0 ? layout.FirstClusterOffset() : 0;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       if (!pieces[p].camera) continue;
       starts_.emplace_back(pieces[p].run.start, p);
@@ -104,10 +106,7 @@ class Joiner {
   }
 
  private:
-  std::int64_t Residue(std::int64_t offset) const {
-    const std::int64_t r = (offset - gridOrigin_) % gridBytes_;
-    return r < 0 ? r + gridBytes_ : r;
-  }
+  std::int64_t Residue(std::int64_t offset) const { return offset % gridBytes_; }
 
   // An idx1 index or the next RIFF behind the closing chunk, past what
   // may stand between (JUNK, ix##): the camera ended the file there.
@@ -204,9 +203,12 @@ class Joiner {
     return true;
   }
 
-  // The first slice of an H.264 picture of the camera's stream.
-  std::optional<H264SliceStart> SliceOf(const VideoFingerprint& video, const MovieChunk& chunk) {
-    const std::size_t bytes = std::min<std::size_t>(chunk.size, kFrameFactsBytes);
+  // The first slice of an H.264 picture of the camera's stream, from at
+  // most `available` bytes of its data.
+  std::optional<H264SliceStart> SliceOf(const VideoFingerprint& video, const MovieChunk& chunk,
+                                        std::int64_t available = kFrameFactsBytes) {
+    const auto bytes = static_cast<std::size_t>(
+        std::min<std::int64_t>({chunk.size, static_cast<std::int64_t>(kFrameFactsBytes), available}));
     checkBudget_ -= static_cast<std::int64_t>(bytes);
     const NalFraming framing =
         video.facts.bitstream == VideoBitstream::H264AnnexB ? NalFraming::AnnexB : NalFraming::FourByteLengths;
@@ -215,10 +217,11 @@ class Joiner {
 
   // H.264 pictures count frame_num up by one from one reference picture to
   // the next: the first picture after a seam carries the number of the
-  // last whole one before it plus at most the pictures between (fewer
-  // where some are no reference), or begins anew with an IDR. True where
-  // the pictures do not tell.
-  bool TimingAgrees(const Camera& camera, std::size_t before, std::size_t after) {
+  // last one before it plus at most the pictures between (fewer where some
+  // are no reference), or begins anew with an IDR. The cut picture counts
+  // as the last one where its slice header lies before the cut
+  // (cutHeadBytes of its data do). True where the pictures do not tell.
+  bool TimingAgrees(const Camera& camera, std::size_t before, std::size_t after, std::int64_t cutHeadBytes) {
     const std::vector<MovieChunk>& a = pieces_[before].run.chunks;
     const std::vector<MovieChunk>& b = pieces_[after].run.chunks;
     const auto videoOf = [&](const MovieChunk& chunk) -> const VideoFingerprint* {
@@ -229,21 +232,26 @@ class Joiner {
                                                 video->facts.bitstream == VideoBitstream::H264Lengths);
       return h264 ? &*video : nullptr;
     };
-    // The last whole picture before the cut chunk, and the pictures after it.
-    std::size_t last = a.size() - 1;
-    while (last > 0 && !videoOf(a[last - 1])) --last;
-    if (last == 0) return true;
-    const MovieChunk& lastWhole = a[last - 1];
-    std::uint32_t between = videoOf(a.back()) ? 1 : 0;
     const auto first = std::find_if(b.begin(), b.end(), [&](const MovieChunk& chunk) { return videoOf(chunk); });
     if (first == b.end()) return true;
-    between += static_cast<std::uint32_t>(
-        std::count_if(b.begin(), first, [&](const MovieChunk& chunk) { return videoOf(chunk) != nullptr; }) + 1);
-    const VideoFingerprint& video = *videoOf(lastWhole);
-    const std::optional<H264SliceStart> was = SliceOf(video, lastWhole);
-    const std::optional<H264SliceStart> is = SliceOf(video, *first);
+    // The cut picture, or the last whole one before it and the cut one.
+    constexpr std::int64_t kSliceHeaderBytes = 64;
+    std::optional<H264SliceStart> was;
+    std::uint32_t between = 1;
+    const VideoFingerprint* video = videoOf(a.back());
+    if (video && cutHeadBytes >= kSliceHeaderBytes) {
+      was = SliceOf(*video, a.back(), cutHeadBytes);
+    } else {
+      std::size_t last = a.size() - 1;
+      while (last > 0 && !videoOf(a[last - 1])) --last;
+      if (last == 0) return true;
+      between += video ? 1 : 0;
+      video = videoOf(a[last - 1]);
+      was = SliceOf(*video, a[last - 1]);
+    }
+    const std::optional<H264SliceStart> is = SliceOf(*video, *first);
     if (!was || !is || is->type == kH264IdrSlice) return true;
-    const std::uint32_t modulus = std::uint32_t{1} << video.sps->log2MaxFrameNum;
+    const std::uint32_t modulus = std::uint32_t{1} << video->sps->log2MaxFrameNum;
     return (is->frameNum + modulus - was->frameNum % modulus) % modulus <= between;
   }
 
@@ -262,7 +270,7 @@ class Joiner {
       chained |= !layout_.IsFree(cut.chunk.offset).value_or(true);
       const std::optional<std::size_t> next = PieceStartingAt(course->next);
       if (next && CanFollow(p, *next) && Fits(camera, cut.chunk, course->stretches) &&
-          TimingAgrees(camera, p, *next))
+          TimingAgrees(camera, p, *next, course->stretches.front().lengthBytes - 8))
         return Seam{*next, course->stretches};
     }
     // A file in use whose chain the file system keeps goes on nowhere else.
@@ -271,10 +279,16 @@ class Joiner {
   }
 
   // Tries the pieces whose first chunk lies where the rest of the cut
-  // chunk, filling whole clusters before it, would put it.
+  // chunk, filling whole clusters before it, would put it: the distance
+  // from the cut chunk's end to such a piece's first chunk is a whole
+  // number of clusters, whatever the cluster grid's origin. The cut itself
+  // falls on a cluster boundary: on the file system's grid, or without one
+  // on any sector boundary. Each way of putting the chunk together is
+  // checked on its whole data; a seam is made only where exactly one holds.
   std::optional<Seam> SearchContinuation(std::size_t p, const Camera& camera, const CutChunk& cut,
                                          const std::vector<std::int64_t>& ends) {
     const std::int64_t o = cut.chunk.offset;
+    if (cut.chunk.size > kLargestCheckedChunk) return std::nullopt;
     const bool freeSpace = layout_.IsFree(o).value_or(false);
     struct Candidate {
       std::size_t piece;
@@ -296,25 +310,42 @@ class Joiner {
               [&](const Candidate& a, const Candidate& b) { return rank(a) < rank(b); });
     if (candidates.size() > kCandidatesPerSeam) candidates.resize(kCandidatesPerSeam);
 
+    const std::int64_t step = layout_.ClusterBytes() > 0 ? layout_.ClusterBytes() : kSectorBytes;
+    const std::int64_t origin = layout_.ClusterBytes() > 0 ? layout_.FirstClusterOffset() : 0;
+    std::vector<std::byte> head;  // the cut chunk as it lies behind its header, read once
     std::optional<Seam> found;
-    std::size_t checks = 0;
+    std::int64_t checkedBytes = 0;
     for (const Candidate& candidate : candidates) {
       const std::int64_t h = pieces_[candidate.piece].run.start;
-      // The cut falls on a cluster boundary after the chunk's header.
-      const std::int64_t firstBoundary = o + 8 + (gridBytes_ - Residue(o + 8)) % gridBytes_;
-      for (std::int64_t b = firstBoundary; b <= candidate.end; b += gridBytes_) {
+      const std::int64_t span = candidate.end - o;
+      // The rest of the chunk lies in the bytes before the piece's first chunk.
+      const std::int64_t restFrom = std::max<std::int64_t>(0, h - (span - 8));
+      std::vector<std::byte> rest;
+      const std::int64_t firstBoundary = origin + ((o + 8 - origin) / step + 1) * step;
+      for (std::int64_t b = firstBoundary; b <= candidate.end; b += step) {
         const std::int64_t c = h - (candidate.end - b);
-        if (!SplitPossible(pieces_[p].run.start, o, b, c, h)) continue;
-        if (++checks > kChecksPerSeam || checkBudget_ <= 0) return std::nullopt;
-        std::vector<ByteRange> stretches{{o, b - o}};
-        if (h > c) stretches.push_back({c, h - c});
-        if (!Fits(camera, cut.chunk, stretches) || !TimingAgrees(camera, p, candidate.piece)) continue;
+        if (c < restFrom || !SplitPossible(pieces_[p].run.start, o, b, c, h)) continue;
+        checkedBytes += cut.chunk.size;
+        if (checkedBytes > kCheckedBytesPerSeam || checkBudget_ <= 0) return std::nullopt;
+        if (head.empty()) head = ReadCounted(o + 8, span - 8);
+        if (rest.empty()) rest = ReadCounted(restFrom, h - restFrom);
+        std::vector<std::byte> data(head.begin(), head.begin() + std::min<std::int64_t>(b - o - 8, std::ssize(head)));
+        data.insert(data.end(), rest.begin() + (c - restFrom), rest.end());
+        data.resize(std::min<std::size_t>(data.size(), cut.chunk.size));
+        if (!ChunkDataFits(camera, cut.chunk, data) || !TimingAgrees(camera, p, candidate.piece, b - o - 8)) continue;
         // Two ways of fitting the chunk together: no way of knowing which.
         if (found) return std::nullopt;
+        std::vector<ByteRange> stretches{{o, b - o}};
+        if (h > c) stretches.push_back({c, h - c});
         found = Seam{candidate.piece, std::move(stretches)};
       }
     }
     return found;
+  }
+
+  std::vector<std::byte> ReadCounted(std::int64_t offset, std::int64_t length) {
+    checkBudget_ -= length;
+    return read_(offset, static_cast<std::size_t>(length));
   }
 
   // Whether the chunk can have been cut at b, its rest lying in [c, h):
@@ -365,7 +396,6 @@ class Joiner {
   const TargetBytes& read_;
   std::int64_t checkBudget_;
   std::int64_t gridBytes_ = kFallbackClusterBytes;
-  std::int64_t gridOrigin_ = 0;
   std::vector<std::pair<std::int64_t, std::size_t>> starts_;  // first chunk offset, piece
   std::map<std::int64_t, std::vector<std::size_t>> byResidue_;
   std::vector<bool> claimed_;
