@@ -5,19 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/format/byte_at.h"
+#include "engine/format/jpeg_markers.h"
+
 namespace frambit {
 namespace {
 
-constexpr unsigned kSoi = 0xD8;
-constexpr unsigned kEoi = 0xD9;
-constexpr unsigned kSos = 0xDA;
-constexpr unsigned kDht = 0xC4;
-constexpr unsigned kDri = 0xDD;
-constexpr unsigned kFirstRst = 0xD0;
 constexpr int kMaxComponents = 4;
 constexpr int kMaxBlocksPerMcu = 10;
-
-unsigned At(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<unsigned>(bytes[i]); }
 
 // A Huffman table in the canonical form JPEG stores: code counts per
 // length and the symbols in code order.
@@ -110,9 +105,9 @@ class EntropyBits {
   int NextBit() {
     if (bitsLeft_ == 0) {
       if (at_ >= bytes_.size()) return -1;
-      const unsigned byte = At(bytes_, at_);
+      const unsigned byte = ByteAt(bytes_, at_);
       if (byte == 0xFF) {
-        if (at_ + 1 >= bytes_.size() || At(bytes_, at_ + 1) != 0) return -1;  // a marker
+        if (at_ + 1 >= bytes_.size() || ByteAt(bytes_, at_ + 1) != 0) return -1;  // a marker
         at_ += 2;
       } else {
         ++at_;
@@ -135,10 +130,10 @@ class EntropyBits {
   int Marker() {
     if (bitsLeft_ > 0 && (current_ & ((1u << bitsLeft_) - 1)) != (1u << bitsLeft_) - 1) return -1;
     bitsLeft_ = 0;
-    if (at_ >= bytes_.size() || At(bytes_, at_) != 0xFF) return -1;
-    while (at_ < bytes_.size() && At(bytes_, at_) == 0xFF) ++at_;
+    if (at_ >= bytes_.size() || ByteAt(bytes_, at_) != 0xFF) return -1;
+    while (at_ < bytes_.size() && ByteAt(bytes_, at_) == 0xFF) ++at_;
     if (at_ >= bytes_.size()) return -1;
-    return static_cast<int>(At(bytes_, at_++));
+    return static_cast<int>(ByteAt(bytes_, at_++));
   }
 
  private:
@@ -201,68 +196,68 @@ std::optional<bool> JpegDecodesExactly(std::span<const std::byte> frame) {
   int height = 0;
   int restartInterval = 0;
   bool frameHeader = false;
-  if (frame.size() < 4 || At(frame, 0) != 0xFF || At(frame, 1) != kSoi) return false;
+  if (frame.size() < 4 || ByteAt(frame, 0) != 0xFF || ByteAt(frame, 1) != jpeg::kSoi) return false;
   std::size_t at = 2;
   // Marker segments up to the scan.
   while (true) {
-    while (at < frame.size() && At(frame, at) == 0xFF) ++at;
-    if (at + 3 > frame.size() || At(frame, at - 1) != 0xFF) return false;
-    const unsigned marker = At(frame, at);
-    const std::size_t length = At(frame, at + 1) << 8 | At(frame, at + 2);
+    while (at < frame.size() && ByteAt(frame, at) == 0xFF) ++at;
+    if (at + 3 > frame.size() || ByteAt(frame, at - 1) != 0xFF) return false;
+    const unsigned marker = ByteAt(frame, at);
+    const std::size_t length = ByteAt(frame, at + 1) << 8 | ByteAt(frame, at + 2);
     const std::size_t data = at + 3;
     if (length < 2 || length - 2 > frame.size() - data) return false;
     const std::span<const std::byte> segment = frame.subspan(data, length - 2);
     if (marker == 0xC0 || marker == 0xC1) {
-      if (segment.size() < 6 || At(segment, 0) != 8) return std::nullopt;  // 12-bit samples: not decoded here
-      height = static_cast<int>(At(segment, 1) << 8 | At(segment, 2));
-      width = static_cast<int>(At(segment, 3) << 8 | At(segment, 4));
-      const int count = static_cast<int>(At(segment, 5));
+      if (segment.size() < 6 || ByteAt(segment, 0) != 8) return std::nullopt;  // 12-bit samples: not decoded here
+      height = static_cast<int>(ByteAt(segment, 1) << 8 | ByteAt(segment, 2));
+      width = static_cast<int>(ByteAt(segment, 3) << 8 | ByteAt(segment, 4));
+      const int count = static_cast<int>(ByteAt(segment, 5));
       if (count < 1 || count > kMaxComponents || segment.size() != 6 + 3 * static_cast<std::size_t>(count) ||
           width == 0 || height == 0)
         return false;
       for (int c = 0; c < count; ++c) {
         const std::size_t base = 6 + 3 * static_cast<std::size_t>(c);
         Component component;
-        component.id = static_cast<int>(At(segment, base));
-        component.horizontal = static_cast<int>(At(segment, base + 1) >> 4);
-        component.vertical = static_cast<int>(At(segment, base + 1) & 15);
+        component.id = static_cast<int>(ByteAt(segment, base));
+        component.horizontal = static_cast<int>(ByteAt(segment, base + 1) >> 4);
+        component.vertical = static_cast<int>(ByteAt(segment, base + 1) & 15);
         if (component.horizontal < 1 || component.horizontal > 4 || component.vertical < 1 || component.vertical > 4)
           return false;
         components.push_back(component);
       }
       frameHeader = true;
-    } else if (marker >= 0xC2 && marker <= 0xCF && marker != kDht && marker != 0xC8 && marker != 0xCC) {
+    } else if (jpeg::IsFrameHeader(marker)) {
       return std::nullopt;  // progressive, lossless or arithmetic
-    } else if (marker == kDht) {
+    } else if (marker == jpeg::kDht) {
       for (std::size_t t = 0; t < segment.size();) {
         if (segment.size() - t < 17) return false;
-        const unsigned tableClass = At(segment, t) >> 4;
-        const unsigned id = At(segment, t) & 15;
+        const unsigned tableClass = ByteAt(segment, t) >> 4;
+        const unsigned id = ByteAt(segment, t) & 15;
         std::array<std::uint8_t, 16> counts{};
         std::size_t total = 0;
-        for (std::size_t i = 0; i < 16; ++i) total += counts[i] = static_cast<std::uint8_t>(At(segment, t + 1 + i));
+        for (std::size_t i = 0; i < 16; ++i) total += counts[i] = static_cast<std::uint8_t>(ByteAt(segment, t + 1 + i));
         if (tableClass > 1 || id > 3 || total > segment.size() - t - 17) return false;
         std::vector<std::uint8_t> symbols;
-        for (std::size_t i = 0; i < total; ++i) symbols.push_back(static_cast<std::uint8_t>(At(segment, t + 17 + i)));
+        for (std::size_t i = 0; i < total; ++i) symbols.push_back(static_cast<std::uint8_t>(ByteAt(segment, t + 17 + i)));
         if (!(tableClass == 0 ? dcTables : acTables)[id].Build(counts, symbols)) return false;
         t += 17 + total;
       }
-    } else if (marker == kDri) {
+    } else if (marker == jpeg::kDri) {
       if (segment.size() != 2) return false;
-      restartInterval = static_cast<int>(At(segment, 0) << 8 | At(segment, 1));
-    } else if (marker == kSos) {
+      restartInterval = static_cast<int>(ByteAt(segment, 0) << 8 | ByteAt(segment, 1));
+    } else if (marker == jpeg::kSos) {
       at = data + segment.size();
       if (!frameHeader || segment.empty()) return false;
-      const auto count = static_cast<std::size_t>(At(segment, 0));
+      const auto count = static_cast<std::size_t>(ByteAt(segment, 0));
       if (count < 1 || segment.size() != 1 + 2 * count + 3) return false;
       std::vector<Component> scan;
       for (std::size_t c = 0; c < count; ++c) {
-        const int id = static_cast<int>(At(segment, 1 + 2 * c));
+        const int id = static_cast<int>(ByteAt(segment, 1 + 2 * c));
         auto known = components.begin();
         while (known != components.end() && known->id != id) ++known;
         if (known == components.end()) return false;
-        known->dcTable = static_cast<int>(At(segment, 2 + 2 * c) >> 4);
-        known->acTable = static_cast<int>(At(segment, 2 + 2 * c) & 15);
+        known->dcTable = static_cast<int>(ByteAt(segment, 2 + 2 * c) >> 4);
+        known->acTable = static_cast<int>(ByteAt(segment, 2 + 2 * c) & 15);
         if (known->dcTable > 3 || known->acTable > 3) return false;
         scan.push_back(*known);
       }
@@ -270,7 +265,7 @@ std::optional<bool> JpegDecodesExactly(std::span<const std::byte> frame) {
       if (scan.size() != components.size()) return std::nullopt;
       components = scan;
       break;
-    } else if (marker == kEoi || marker == kSoi || (marker >= kFirstRst && marker <= kFirstRst + 7)) {
+    } else if (marker == jpeg::kEoi || marker == jpeg::kSoi || (marker >= jpeg::kFirstRst && marker <= jpeg::kFirstRst + 7)) {
       return false;
     }
     at = data + segment.size();
@@ -319,7 +314,7 @@ std::optional<bool> JpegDecodesExactly(std::span<const std::byte> frame) {
   std::array<int, kMaxComponents> dcValues{};
   for (std::int64_t mcu = 0; mcu < mcus; ++mcu) {
     if (restartInterval > 0 && mcu > 0 && mcu % restartInterval == 0) {
-      if (bits.Marker() != static_cast<int>(kFirstRst) + nextRestart) return false;
+      if (bits.Marker() != static_cast<int>(jpeg::kFirstRst) + nextRestart) return false;
       nextRestart = (nextRestart + 1) % 8;
       dcValues.fill(0);
     }
@@ -331,7 +326,7 @@ std::optional<bool> JpegDecodesExactly(std::span<const std::byte> frame) {
           return false;
     }
   }
-  return bits.Marker() == static_cast<int>(kEoi);
+  return bits.Marker() == static_cast<int>(jpeg::kEoi);
 }
 
 }  // namespace frambit
