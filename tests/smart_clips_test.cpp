@@ -161,8 +161,9 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
 // inside a picture (or inside a sound chunk), on a FAT32 card: the seam is
 // made where the file system put the rest, and the clip comes back whole
 // and plays cleanly. Without a file system (the card's boot sector gone,
-// its clusters of 4 KiB, the least a search without one assumes), an MJPEG
-// picture still tells the one way it fits together.
+// its clusters of 4 KiB, the least a search without one assumes), the
+// clip's own RIFF header tells where its cluster grid runs, and an MJPEG
+// picture tells the one way it fits together even at any sector.
 TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
   std::string missing;
   if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the card; ./test installs ffmpeg and mtools";
@@ -176,7 +177,8 @@ TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
                         {"h264", H264Camera(), "00dc", true},
                         {"mpeg4", Mpeg4Camera(), "00dc", true},
                         {"pcm", MjpegCamera(), "01wb", true},
-                        {"mjpeg without a file system", MjpegCamera(), "00dc", false}};
+                        {"mjpeg without a file system", MjpegCamera(), "00dc", false},
+                        {"h264 without a file system", H264Camera(), "00dc", false}};
   const TempDir dir;
   int scene = 60;
   for (const Case& c : cases) {
@@ -195,7 +197,11 @@ TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
     const std::vector<ChunkInFile> chunks = MovieChunks(clip);
     for (const ChunkInFile& chunk : std::span(chunks).subspan(8)) {
       const std::int64_t inside = (chunk.offset + 8) / clusterBytes + 1;
-      if (chunk.id == c.cutIn && inside % 2 == 1 && inside * clusterBytes < chunk.offset + 8 + chunk.size) {
+      const std::int64_t end = chunk.offset + 8 + chunk.size;
+      // Without a file system a cut chunk that no other cluster boundary
+      // crosses, so the clusters of its file tell the one place of the cut.
+      const bool oneBoundary = c.fileSystem || end <= (inside + 1) * clusterBytes;
+      if (chunk.id == c.cutIn && inside % 2 == 1 && inside * clusterBytes < end && oneBoundary) {
         holeClusters = inside;
         break;
       }

@@ -20,6 +20,8 @@ constexpr std::int64_t kCheckedBytesPerSeam = std::int64_t{64} << 20;
 constexpr std::uint32_t kLargestCheckedChunk = 4u << 20;
 // Clusters begin on sector boundaries.
 constexpr std::int64_t kSectorBytes = 512;
+// How far before its movie list a file's RIFF header may lie.
+constexpr std::int64_t kLargestHeaderBytes = std::int64_t{1} << 20;
 // The checks of all seams together read at most this much of the target
 // beyond a sixteenth of its size.
 constexpr std::int64_t kCheckBytesBase = std::int64_t{64} << 20;
@@ -69,7 +71,8 @@ class Joiner {
         read_(read),
         checkBudget_(kCheckBytesBase + targetSize / 16),
         claimed_(pieces.size(), false),
-        next_(pieces.size()) {
+        next_(pieces.size()),
+        previous_(pieces.size()) {
     gridBytes_ = layout.ClusterBytes() > 0 ? layout.ClusterBytes() : kFallbackClusterBytes;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       if (!pieces[p].camera) continue;
@@ -84,6 +87,7 @@ class Joiner {
       if (!pieces_[p].camera || EndsItsFile(pieces_[p])) continue;
       if (auto seam = FindContinuation(p)) {
         claimed_[seam->next] = true;
+        previous_[seam->next] = p;
         next_[p] = std::move(seam);
       }
     }
@@ -134,6 +138,28 @@ class Joiner {
     if (at == hits_.end() || at->offset != list || at->identifier != FourCc("LIST")) return false;
     const std::vector<std::byte> type = read_(list + 8, 4);
     return type.size() == 4 && LoadLittleEndian32(type.data()) == FourCc("movi");
+  }
+
+  // Where the file the piece belongs to begins on the target, when its
+  // first piece still has the file's RIFF header in front of its movie
+  // list. A file begins on a cluster boundary: the grid of its clusters
+  // runs from there.
+  std::optional<std::int64_t> FileStartOf(std::size_t p) const {
+    for (std::size_t steps = 0; previous_[p] && steps < pieces_.size(); ++steps) p = *previous_[p];
+    const Piece& first = pieces_[p];
+    if (!BeginsItsFile(first)) return std::nullopt;
+    const std::int64_t list = first.run.start - 12;
+    // The header list lies between the RIFF header and the movie list.
+    auto riff = std::lower_bound(hits_.begin(), hits_.end(), list,
+                                 [](const FragmentHit& hit, std::int64_t offset) { return hit.offset < offset; });
+    while (riff != hits_.begin()) {
+      --riff;
+      if (list - riff->offset > kLargestHeaderBytes) return std::nullopt;
+      if (riff->identifier != FourCc("RIFF")) continue;
+      const std::vector<std::byte> form = read_(riff->offset + 8, 4);
+      if (form.size() == 4 && LoadLittleEndian32(form.data()) == FourCc("AVI ")) return riff->offset;
+    }
+    return std::nullopt;
   }
 
   // The first piece that begins in (from, to), if any.
@@ -310,8 +336,18 @@ class Joiner {
               [&](const Candidate& a, const Candidate& b) { return rank(a) < rank(b); });
     if (candidates.size() > kCandidatesPerSeam) candidates.resize(kCandidatesPerSeam);
 
-    const std::int64_t step = layout_.ClusterBytes() > 0 ? layout_.ClusterBytes() : kSectorBytes;
-    const std::int64_t origin = layout_.ClusterBytes() > 0 ? layout_.FirstClusterOffset() : 0;
+    // The cluster grid: the file system's; else one of the smallest
+    // clusters run from where the file begins, when its header tells; else
+    // any sector boundary.
+    std::int64_t step = kSectorBytes;
+    std::int64_t origin = 0;
+    if (layout_.ClusterBytes() > 0) {
+      step = layout_.ClusterBytes();
+      origin = layout_.FirstClusterOffset();
+    } else if (const std::optional<std::int64_t> fileStart = FileStartOf(p)) {
+      step = kFallbackClusterBytes;
+      origin = *fileStart;
+    }
     std::vector<std::byte> head;  // the cut chunk as it lies behind its header, read once
     std::optional<Seam> found;
     std::int64_t checkedBytes = 0;
@@ -321,7 +357,8 @@ class Joiner {
       // The rest of the chunk lies in the bytes before the piece's first chunk.
       const std::int64_t restFrom = std::max<std::int64_t>(0, h - (span - 8));
       std::vector<std::byte> rest;
-      const std::int64_t firstBoundary = origin + ((o + 8 - origin) / step + 1) * step;
+      const std::int64_t intoCluster = ((o + 8 - origin) % step + step) % step;
+      const std::int64_t firstBoundary = o + 8 - intoCluster + step;
       for (std::int64_t b = firstBoundary; b <= candidate.end; b += step) {
         const std::int64_t c = h - (candidate.end - b);
         if (c < restFrom || !SplitPossible(pieces_[p].run.start, o, b, c, h)) continue;
@@ -400,6 +437,7 @@ class Joiner {
   std::map<std::int64_t, std::vector<std::size_t>> byResidue_;
   std::vector<bool> claimed_;
   std::vector<std::optional<Seam>> next_;
+  std::vector<std::optional<std::size_t>> previous_;
 };
 
 }  // namespace
