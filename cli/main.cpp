@@ -79,10 +79,14 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder, b
 
 // The report phase: inspects the files just written and writes the page;
 // prints where it is and the table of the files.
-void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
+void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request,
+                 bool smart) {
   view.BeginReport();
-  const RecoveryReport report = WriteRecoveryReport(
-      state, view, summary, {request.output, request.caption, request.target, request.samples, request.verify});
+  // The samples the session used: smart all of them, the other commands the first.
+  const std::vector<std::string> samples =
+      smart || request.samples.empty() ? request.samples : std::vector<std::string>{request.samples.front()};
+  const RecoveryReport report = WriteRecoveryReport(state, view, summary,
+                                                    {request.output, request.caption, request.target, samples, request.verify});
   std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
   std::printf("%s", FileTable(report).c_str());
 }
@@ -112,7 +116,7 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, options);
     if (summary.started) {
       PrintSummary(summary, request.output, smart);
-      PrintReport(state, view, summary, request);
+      PrintReport(state, view, summary, request, smart);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -158,14 +162,14 @@ int main(int argc, char** argv) {
   for (const Command& command : commands) {
     CLI::App* sub = cli::AddCommand(app, command.name);
     cli::AddOption(*sub, "--target", request.target);
-    // One file a --sample, as many --sample as cameras.
-    cli::AddOption(*sub, "--sample", request.samples)->expected(1)->take_all();
+    // Repeated for several cameras; each time one file.
+    cli::AddOption(*sub, "--sample", request.samples)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cli::AddOption(*sub, "--output", request.output);
     cli::AddFlag(*sub, "--verify", request.verify);
     if (command.handler == RunSmartSession) cli::AddFlag(*sub, "--keep-unmatched", request.keepUnmatched);
     sub->callback([&request, &command] {
       request.handler = command.handler;
-      request.caption = cli::FindCommand(command.name).windowName;
+      request.caption = std::string(cli::FindCommand(command.name).windowName);
     });
   }
   CLI::App* targets = cli::AddCommand(app, "targets");

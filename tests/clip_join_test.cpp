@@ -16,6 +16,7 @@
 #include "engine/finding/piece_joiner.h"
 #include "engine/finding/signature_search.h"
 #include "engine/little_endian.h"
+#include "tests/support/real_frames.h"
 
 namespace frambit {
 namespace {
@@ -26,22 +27,8 @@ void Append(std::vector<std::byte>& bytes, const std::string& text) {
   for (char c : text) bytes.push_back(std::byte{static_cast<std::uint8_t>(c)});
 }
 
-// A baseline JPEG of 160x120 with `scanBytes` bytes of entropy-coded data
-// of its own (none of them 0xFF).
-std::vector<std::byte> JpegFrame(int number, std::size_t scanBytes) {
-  std::vector<std::byte> frame;
-  for (int v : {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0x78, 0x00, 0xA0, 0x03, 0x01, 0x22, 0x00, 0x02, 0x11,
-                0x01, 0x03, 0x11, 0x01, 0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F,
-                0x00})
-    frame.push_back(std::byte{static_cast<std::uint8_t>(v)});
-  for (std::size_t i = 0; i < scanBytes; ++i) frame.push_back(std::byte{static_cast<std::uint8_t>((i * 7 + number) % 250)});
-  frame.push_back(std::byte{0xFF});
-  frame.push_back(std::byte{0xD9});
-  return frame;
-}
-
 // An MJPEG camera with sound in 1280-byte chunks of 16-bit samples.
-Camera MjpegCamera(std::uint32_t width = 160) {
+Camera MjpegCamera(std::uint32_t width = 128) {
   AviHeader layout;
   for (const char* type : {"vids", "auds"}) {
     AviStream stream;
@@ -52,15 +39,15 @@ Camera MjpegCamera(std::uint32_t width = 160) {
   }
   Camera camera{"sample.avi", {}, layout, MovieChunkIds(layout), {}, {}, {}, {}};
   VideoFingerprint video;
-  video.facts = {VideoBitstream::Jpeg, width, 120, 0, 0};
+  video.facts = {VideoBitstream::Jpeg, width, 96, 0, 0};
   camera.video = {video, std::nullopt};
   camera.audio = {std::nullopt, AudioFingerprint{2, 1280}};
   camera.codings = {FrameCoding::IntraOnly, FrameCoding::IntraOnly};
   return camera;
 }
 
-// A clip as the camera writes its movie list: pictures of varying size
-// with a sound chunk after each, then its index.
+// A clip as the camera writes its movie list: pictures (of an odd size,
+// with a pad byte) with a sound chunk of its own after each, then its index.
 std::vector<std::byte> Clip(int frames, int seed) {
   std::vector<std::byte> clip;
   const auto chunk = [&](const std::string& id, const std::vector<std::byte>& data) {
@@ -70,8 +57,8 @@ std::vector<std::byte> Clip(int frames, int seed) {
     if (data.size() % 2 == 1) clip.push_back(std::byte{0});
   };
   for (int i = 0; i < frames; ++i) {
-    chunk("00dc", JpegFrame(seed + i, 700 + static_cast<std::size_t>((i * 37 + seed) % 300)));
-    chunk("01wb", std::vector<std::byte>(1280, std::byte{static_cast<std::uint8_t>(i)}));
+    chunk("00dc", test::RealJpegFrame());
+    chunk("01wb", std::vector<std::byte>(1280, std::byte{static_cast<std::uint8_t>(seed + i)}));
   }
   chunk("idx1", std::vector<std::byte>(16, std::byte{0}));
   return clip;
@@ -118,6 +105,8 @@ struct Medium {
   }
   // Lays data from cluster `first` on; returns the cluster after it.
   std::int64_t Put(const std::vector<std::byte>& data, std::size_t from, std::size_t to, std::int64_t first) {
+    EXPECT_LE(static_cast<std::size_t>(first * kCluster) + (to - from), bytes.size()) << "the medium is too small";
+    if (static_cast<std::size_t>(first * kCluster) + (to - from) > bytes.size()) return first;
     std::copy(data.begin() + static_cast<std::ptrdiff_t>(from), data.begin() + static_cast<std::ptrdiff_t>(to),
               bytes.begin() + first * kCluster);
     return first + static_cast<std::int64_t>((to - from + kCluster - 1) / kCluster);
@@ -200,19 +189,23 @@ TEST(ClipJoin, PiecesOfAFragmentedClipComeBackAsOneClip) {
   };
   const Case cases[] = {{"a file in use", false, true, 5}, {"a deleted file", true, true, 3},
                         {"no file system", true, false, 24}};
-  ASSERT_GT(clip.size(), 70000u);
+  ASSERT_GT(clip.size(), 100000u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Medium medium(400);
+    Medium medium(600);
     FakeLayout layout;
-    layout.clusters = 400;
+    layout.clusters = 600;
     // Two cuts after an odd number of clusters (of 512 bytes, or 4 KiB
-    // without a file system), each inside a chunk's data.
+    // without a file system), each inside a chunk's data: without a file
+    // system, inside a picture, whose codec tells where it was cut.
     const std::int64_t grid = c.fileSystem ? kCluster : 4096;
+    const auto inPicture = [&](std::int64_t at) {
+      return LoadLittleEndian32(clip.data() + at - OffsetInChunk(clip, at)) == FourCc("00dc");
+    };
     std::vector<std::size_t> cuts;
     for (const std::int64_t near : {std::int64_t{30000}, std::int64_t{60000}}) {
       std::int64_t clusters = near / grid | 1;
-      while (OffsetInChunk(clip, clusters * grid) < 8) clusters += 2;
+      while (OffsetInChunk(clip, clusters * grid) < 8 || (!c.fileSystem && !inPicture(clusters * grid))) clusters += 2;
       cuts.push_back(static_cast<std::size_t>(clusters * grid));
     }
     cuts.push_back(clip.size());
@@ -251,9 +244,9 @@ TEST(ClipJoin, NoSeamWithAnotherCamerasPieceAndNoCutChunkWritten) {
   const std::vector<std::byte> clip = Clip(20, 9);
   // The same pictures with a narrower frame header: another camera.
   std::vector<std::byte> other = clip;
-  for (std::size_t at = 0; at + 4 <= other.size(); ++at)
-    if (other[at] == std::byte{0xFF} && other[at + 1] == std::byte{0xC0}) other[at + 10] = std::byte{0x40};
-  Medium medium(200);
+  for (std::size_t at = 0; at + 9 <= other.size(); ++at)
+    if (other[at] == std::byte{0xFF} && other[at + 1] == std::byte{0xC0}) other[at + 8] = std::byte{0x40};
+  Medium medium(400);
   const std::size_t cut = 13 * kCluster;
   medium.Put(clip, 0, cut, 10);
   medium.Put(other, cut, other.size(), 40);
@@ -289,7 +282,7 @@ TEST(ClipJoin, ManyContinuationsThatFailAreTriedInBoundedReads) {
   // of the cut chunk would end right before them, behind noise.
   std::vector<std::byte> decoy;
   Append(decoy, "00dc");
-  const std::vector<std::byte> frame = JpegFrame(77, 100);
+  const std::vector<std::byte> frame = test::RealJpegFrame();
   AppendLittleEndian<4>(decoy, frame.size());
   decoy.insert(decoy.end(), frame.begin(), frame.end());
   Append(decoy, "01wb");
@@ -312,7 +305,8 @@ TEST(ClipJoin, ManyContinuationsThatFailAreTriedInBoundedReads) {
     if (continuationThere) medium.Put(clip, cut, clip.size(), next);
     const std::int64_t tail = chunkSpan - restBytes;  // the rest of the cut chunk
     int decoys = 0;
-    for (std::int64_t at = (next + 16) * kCluster; at + 8 * kCluster < kClusters * kCluster; at += 8 * kCluster, ++decoys)
+    const std::int64_t decoysFrom = (next + static_cast<std::int64_t>(clip.size() - cut) / kCluster + 16) / 8 * 8;
+    for (std::int64_t at = decoysFrom * kCluster; at + 8 * kCluster < kClusters * kCluster; at += 8 * kCluster, ++decoys)
       std::copy(decoy.begin(), decoy.end(), medium.bytes.begin() + at + tail);
     Outcome outcome = JoinOn(medium, std::vector<Camera>{MjpegCamera()}, UnknownClusterLayout{});
     ASSERT_GT(decoys, 1400);

@@ -10,8 +10,10 @@
 
 #include "engine/format/h264_frame.h"
 #include "engine/format/jpeg_frame.h"
+#include "engine/format/jpeg_scan.h"
 #include "engine/format/mpeg4_frame.h"
 #include "engine/format/stream_fingerprint.h"
+#include "tests/support/real_frames.h"
 
 namespace frambit {
 namespace {
@@ -44,6 +46,7 @@ const std::string kNextSlice = "419a3b15ffb366f0cb24a7ac";
 // The headers before the first VOP of an MPEG-4 Part 2 stream of 64x48.
 const std::string kMpeg4Headers = "000001b001000001b58913000001000000012000c48d8800550204061443";
 
+
 TEST(JpegFrame, AStretchFitsOnlyWhereItsMarkersDo) {
   struct Case {
     const char* name;
@@ -71,6 +74,39 @@ TEST(JpegFrame, AStretchFitsOnlyWhereItsMarkersDo) {
   for (const Case& c : cases) EXPECT_EQ(JpegStretchFits(Hex(c.hex), c.fromStart, c.toEnd), c.fits) << c.name;
   EXPECT_EQ(ReadJpegPicture(Hex(kJpegHead + kJpegScan)), (JpegPicture{160, 120, 3}));
   EXPECT_FALSE(ReadJpegPicture(Hex(kJpegScan)));
+}
+
+// Decoding the entropy-coded data tells a whole frame from one spliced a
+// few bytes off, which its markers alone cannot.
+TEST(JpegFrame, DecodingTellsAWholeFrameFromASplicedOne) {
+  const std::vector<std::byte> frame = test::RealJpegFrame();
+  EXPECT_EQ(JpegDecodesExactly(frame), true);
+  // Without its DHT segment: the standard tables, as MJPEG writers assume.
+  std::vector<std::byte> withoutTables;
+  for (std::size_t at = 0; at < frame.size(); ++at) {
+    if (frame[at] == std::byte{0xFF} && frame[at + 1] == std::byte{0xC4}) {
+      at += 1 + (std::to_integer<std::size_t>(frame[at + 2]) << 8 | std::to_integer<std::size_t>(frame[at + 3]));
+      continue;
+    }
+    withoutTables.push_back(frame[at]);
+  }
+  ASSERT_LT(withoutTables.size(), frame.size());
+  EXPECT_EQ(JpegDecodesExactly(withoutTables), true);
+  // 512 bytes of the scan gone or repeated, as where two pieces are put
+  // together a sector off: the markers mostly still parse, but the blocks
+  // are not those the header asks for. (A splice of a few bytes may slip
+  // through: Huffman codes find their step again within a block or two.)
+  for (std::size_t at = 560; at + 512 < frame.size(); at += 37) {
+    std::vector<std::byte> gone = frame;
+    gone.erase(gone.begin() + static_cast<std::ptrdiff_t>(at), gone.begin() + static_cast<std::ptrdiff_t>(at + 512));
+    std::vector<std::byte> twice = frame;
+    twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(at), frame.begin() + static_cast<std::ptrdiff_t>(at),
+                 frame.begin() + static_cast<std::ptrdiff_t>(at + 512));
+    EXPECT_EQ(JpegDecodesExactly(gone), false) << at;
+    EXPECT_EQ(JpegDecodesExactly(twice), false) << at;
+  }
+  EXPECT_EQ(JpegDecodesExactly(Hex(kJpegHead + kJpegScan + kEoi)), false);  // tables of no frame
+  EXPECT_EQ(JpegDecodesExactly(Hex("ffd8 ffc2000b 08 0010 0010 01 011100" + kEoi)), std::nullopt);  // progressive
 }
 
 TEST(H264Frame, ReadsTheParameterSetsAndSliceStartsOfARealStream) {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <random>
+#include <fstream>
 #include <span>
 #include <sstream>
 #include <string>
@@ -51,7 +51,7 @@ TEST(DashcamCard, HoldsItsClipsWhereItSays) {
   for (const auto& [state, pieces] : states) {
     const std::string path = dir / ("clip" + std::to_string(clips.size()) + ".avi");
     ASSERT_EQ(RecordClip(camera, static_cast<int>(clips.size()), 2, path), "");
-    clips.push_back({path, state, pieces, 20000});
+    clips.push_back({path, state, pieces, 20000, {}});
   }
   const DashcamCard card = WriteDashcamCard(dir / "card.img", clips);
   EXPECT_EQ(card.clusterBytes, 512);
@@ -132,7 +132,7 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
   for (std::size_t i = 0; i < std::size(recipes); ++i) {
     const std::string path = dir / ("clip" + std::to_string(i + 1) + "-" + recipes[i].camera->name + ".avi");
     ASSERT_EQ(RecordClip(*recipes[i].camera, static_cast<int>(i) + 1, 3, path), "");
-    clips.push_back({path, recipes[i].state, recipes[i].pieces, recipes[i].overwrittenBytes});
+    clips.push_back({path, recipes[i].state, recipes[i].pieces, recipes[i].overwrittenBytes, {}});
   }
   const std::string frontSample = dir / "front.avi";
   const std::string rearSample = dir / "rear.avi";
@@ -157,66 +157,69 @@ TEST(SmartClips, EveryClipOfTwoCamerasComesBackWholeFromADashcamCard) {
   for (const std::string& problem : score.problems) ADD_FAILURE() << problem << "\n" << said;
 }
 
-// A clip cut after an odd number of 4 KiB clusters inside a picture of
-// each codec (or inside a sound chunk), its rest behind other data at a
-// cluster boundary, on a medium without a file system: the one way the cut
-// chunk fits together across the seam is found, and the clip comes back
-// whole and plays cleanly.
+// A deleted clip of each codec cut in two after an odd number of clusters
+// inside a picture (or inside a sound chunk), on a FAT32 card: the seam is
+// made where the file system put the rest, and the clip comes back whole
+// and plays cleanly. Without a file system (the card's boot sector gone,
+// its clusters of 4 KiB, the least a search without one assumes), the
+// clip's own RIFF header tells where its cluster grid runs, and an MJPEG
+// picture tells the one way it fits together even at any sector.
 TEST(SmartClips, ASeamInsideAPictureOfEachCodecOrASoundChunkIsMade) {
   std::string missing;
-  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the clips; ./test installs ffmpeg";
-  constexpr std::int64_t kCluster = 4096;
+  if (!ToolsPresent(missing)) GTEST_SKIP() << missing << " is needed to make the card; ./test installs ffmpeg and mtools";
   struct Case {
     const char* name;
     Camera camera;
     const char* cutIn;  // the identifier of the chunk the cut falls in
+    bool fileSystem;
   };
-  const Case cases[] = {{"mjpeg", MjpegCamera(), "00dc"},
-                        {"h264", H264Camera(), "00dc"},
-                        {"mpeg4", Mpeg4Camera(), "00dc"},
-                        {"pcm", MjpegCamera(), "01wb"}};
+  const Case cases[] = {{"mjpeg", MjpegCamera(), "00dc", true},
+                        {"h264", H264Camera(), "00dc", true},
+                        {"mpeg4", Mpeg4Camera(), "00dc", true},
+                        {"pcm", MjpegCamera(), "01wb", true},
+                        {"mjpeg without a file system", MjpegCamera(), "00dc", false},
+                        {"h264 without a file system", H264Camera(), "00dc", false}};
   const TempDir dir;
   int scene = 60;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string clipPath = dir / (std::string(c.name) + ".avi");
-    const std::string samplePath = dir / (std::string(c.name) + "-sample.avi");
+    const std::string clipPath = dir / ("clip" + std::to_string(scene) + ".avi");
+    const std::string samplePath = dir / ("sample" + std::to_string(scene) + ".avi");
     ASSERT_EQ(RecordClip(c.camera, ++scene, 3, clipPath), "");
     ASSERT_EQ(RecordClip(c.camera, ++scene, 2, samplePath), "");
     const std::vector<std::byte> clip = ReadFile(clipPath);
+    CardOptions options;
+    options.sectorsPerCluster = c.fileSystem ? 1 : 8;
+    const std::int64_t clusterBytes = 512 * std::int64_t{options.sectorsPerCluster};
     // The cut: after an odd number of clusters, inside a chunk of the kind
-    // asked for that no other cluster boundary crosses, a few chunks in.
-    std::int64_t cut = 0;
+    // asked for, a few chunks in.
+    std::int64_t holeClusters = 0;
     const std::vector<ChunkInFile> chunks = MovieChunks(clip);
     for (const ChunkInFile& chunk : std::span(chunks).subspan(8)) {
+      const std::int64_t inside = (chunk.offset + 8) / clusterBytes + 1;
       const std::int64_t end = chunk.offset + 8 + chunk.size;
-      const std::int64_t boundary = (chunk.offset + 8) / kCluster * kCluster + kCluster;
-      if (chunk.id == c.cutIn && boundary < end && end <= boundary + kCluster &&
-          chunk.offset > boundary - kCluster && boundary / kCluster % 2 == 1) {
-        cut = boundary;
+      // Without a file system a cut chunk that no other cluster boundary
+      // crosses, so the clusters of its file tell the one place of the cut.
+      const bool oneBoundary = c.fileSystem || end <= (inside + 1) * clusterBytes;
+      if (chunk.id == c.cutIn && inside % 2 == 1 && inside * clusterBytes < end && oneBoundary) {
+        holeClusters = inside;
         break;
       }
     }
-    ASSERT_GT(cut, 0) << "no chunk to cut";
-    std::mt19937 random(static_cast<std::uint32_t>(scene));
-    const auto noise = [&](std::int64_t bytes) {
-      std::vector<std::byte> data(static_cast<std::size_t>(bytes));
-      for (std::byte& b : data) b = std::byte{static_cast<std::uint8_t>(random())};
-      return data;
-    };
-    std::vector<std::byte> image = noise(3 * kCluster);
-    image.insert(image.end(), clip.begin(), clip.begin() + cut);
-    const std::vector<std::byte> between = noise(5 * kCluster);
-    image.insert(image.end(), between.begin(), between.end());
-    image.insert(image.end(), clip.begin() + cut, clip.end());
-    const std::vector<std::byte> after = noise(kCluster);
-    image.insert(image.end(), after.begin(), after.end());
-    const std::string imagePath = dir / (std::string(c.name) + ".img");
-    WriteFile(imagePath, image);
+    ASSERT_GT(holeClusters, 0) << "no chunk to cut";
+    CardClip cut{clipPath, ClipState::FragmentedDeleted, 2, 0, {holeClusters}};
+    const DashcamCard card = WriteDashcamCard(dir / "card.img", {cut}, options);
+    ASSERT_EQ(card.clips[0].extents.size(), 2u);
+    ASSERT_EQ(card.clips[0].extents[0].lengthBytes, holeClusters * clusterBytes);
+    if (!c.fileSystem) {
+      std::fstream image(card.image, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string zeros(512, '\0');
+      image.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
 
-    const std::string output = dir / (std::string(c.name) + "-out");
+    const std::string output = dir / ("out" + std::to_string(scene));
     int exitCode = 0;
-    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + imagePath + " --sample " +
+    const std::string said = Shell(std::string(FRAMBIT_CLI) + " smart --target " + card.image + " --sample " +
                                        samplePath + " --output " + output,
                                    &exitCode);
     ASSERT_EQ(exitCode, 0) << said;

@@ -191,15 +191,21 @@ void TfrmMain::N9Click() { ReportSession(frambit::N9Click(session_, *this), text
 
 void TfrmMain::N10Click() { ReportSession(frambit::N10Click(session_, *this), texts::kFreeSpaceCaption); }
 
+// Its closing message counts the clips, as frambit-cli's summary does.
 void TfrmMain::N11Click() {
   const ScanSummary summary = RunSmartSession(session_, *this);
   if (summary.started) ShowMessage(ClipSummaryText(summary.output, kListedUnmatchedRuns));
-  ReportSession(summary, texts::kSmartCaption);
+  ReportSession(summary, texts::kSmartCaption, samplePaths_);
 }
 
 void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption) {
+  // The carving commands used the first sample.
+  ReportSession(summary, caption, {samplePaths_.begin(), samplePaths_.begin() + (samplePaths_.empty() ? 0 : 1)});
+}
+
+void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption, const std::vector<std::string>& samples) {
   if (!summary.started) return;
-  WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), {samplePath_}, false});
+  WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), samples, false});
 }
 
 void TfrmMain::PauseBtnClick() { frambit::PauseBtnClick(session_, *this); }
@@ -217,7 +223,7 @@ void TfrmMain::BtnSelectAllClick() {
     for (const QString& path : chosen) paths.push_back(path.toStdString());
     return paths;
   });
-  if (!session_.SampleHeaderPath.empty()) samplePath_ = lastChosenFile_.toStdString();
+  if (!session_.SamplePaths.empty()) samplePaths_ = session_.SamplePaths;
 }
 
 void TfrmMain::SaveBtnClick() {

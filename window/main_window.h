@@ -115,6 +115,7 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void ReportBtnClick();
   // The report phase after a session that started.
   void ReportSession(const ScanSummary& summary, const char* caption);
+  void ReportSession(const ScanSummary& summary, const char* caption, const std::vector<std::string>& samples);
   void UpdateBtnClick();
   void Update1Click();
   void SupportBtnClick();
@@ -155,8 +156,9 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   // The file name the open-file dialog `od` starts with: the last one
   // chosen in it, cleared whenever a target is chosen from the menu.
   QString lastChosenFile_;
-  // The sample last captured, named in the report.
-  std::string samplePath_;
+  // The samples last captured (the first for the carving commands), named
+  // in the report.
+  std::vector<std::string> samplePaths_;
   int runningCommands_ = 0;
   bool closePending_ = false;
 

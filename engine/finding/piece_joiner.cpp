@@ -10,13 +10,18 @@
 namespace frambit {
 namespace {
 
-// Without a file system: the smallest cluster a camera's card has, and
-// clusters counted from the target's start (cards align their data area).
+// Without a file system: the smallest cluster of a camera's card. The
+// pieces of a file lie a whole number of clusters apart.
 constexpr std::int64_t kFallbackClusterBytes = 4096;
-// How many pieces are tried for one seam, and how many ways of fitting a
-// chunk together are checked for it at most.
+// How many pieces are tried for one seam, and how much chunk data is
+// checked for it at most; the largest cut chunk a search is made for.
 constexpr std::size_t kCandidatesPerSeam = 32;
-constexpr std::size_t kChecksPerSeam = 256;
+constexpr std::int64_t kCheckedBytesPerSeam = std::int64_t{64} << 20;
+constexpr std::uint32_t kLargestCheckedChunk = 4u << 20;
+// Clusters begin on sector boundaries.
+constexpr std::int64_t kSectorBytes = 512;
+// How far before its movie list a file's RIFF header may lie.
+constexpr std::int64_t kLargestHeaderBytes = std::int64_t{1} << 20;
 // The checks of all seams together read at most this much of the target
 // beyond a sixteenth of its size.
 constexpr std::int64_t kCheckBytesBase = std::int64_t{64} << 20;
@@ -82,9 +87,9 @@ class Joiner {
         read_(read),
         checkBudget_(kCheckBytesBase + targetSize / 16),
         claimed_(pieces.size(), false),
-        next_(pieces.size()) {
+        next_(pieces.size()),
+        previous_(pieces.size()) {
     gridBytes_ = layout.ClusterBytes() > 0 ? layout.ClusterBytes() : kFallbackClusterBytes;
-    gridOrigin_ = layout.ClusterBytes() > 0 ? layout.FirstClusterOffset() : 0;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
       if (!pieces[p].camera) continue;
       starts_.emplace_back(pieces[p].run.start, p);
@@ -98,6 +103,7 @@ class Joiner {
       if (!pieces_[p].camera || EndsItsFile(pieces_[p])) continue;
       if (auto seam = FindContinuation(p)) {
         claimed_[seam->next] = true;
+        previous_[seam->next] = p;
         next_[p] = std::move(seam);
       }
     }
@@ -120,10 +126,7 @@ class Joiner {
   }
 
  private:
-  std::int64_t Residue(std::int64_t offset) const {
-    const std::int64_t r = (offset - gridOrigin_) % gridBytes_;
-    return r < 0 ? r + gridBytes_ : r;
-  }
+  std::int64_t Residue(std::int64_t offset) const { return offset % gridBytes_; }
 
   // An idx1 index or the next RIFF behind the closing chunk, past what
   // may stand between (JUNK, ix##): the camera ended the file there.
@@ -151,6 +154,28 @@ class Joiner {
     if (at == hits_.end() || at->offset != list || at->identifier != FourCc("LIST")) return false;
     const std::vector<std::byte> type = read_(list + 8, 4);
     return type.size() == 4 && LoadLittleEndian32(type.data()) == FourCc("movi");
+  }
+
+  // Where the file the piece belongs to begins on the target, when its
+  // first piece still has the file's RIFF header in front of its movie
+  // list. A file begins on a cluster boundary: the grid of its clusters
+  // runs from there.
+  std::optional<std::int64_t> FileStartOf(std::size_t p) const {
+    for (std::size_t steps = 0; previous_[p] && steps < pieces_.size(); ++steps) p = *previous_[p];
+    const Piece& first = pieces_[p];
+    if (!BeginsItsFile(first)) return std::nullopt;
+    const std::int64_t list = first.run.start - 12;
+    // The header list lies between the RIFF header and the movie list.
+    auto riff = std::lower_bound(hits_.begin(), hits_.end(), list,
+                                 [](const FragmentHit& hit, std::int64_t offset) { return hit.offset < offset; });
+    while (riff != hits_.begin()) {
+      --riff;
+      if (list - riff->offset > kLargestHeaderBytes) return std::nullopt;
+      if (riff->identifier != FourCc("RIFF")) continue;
+      const std::vector<std::byte> form = read_(riff->offset + 8, 4);
+      if (form.size() == 4 && LoadLittleEndian32(form.data()) == FourCc("AVI ")) return riff->offset;
+    }
+    return std::nullopt;
   }
 
   // The first piece that begins in (from, to), if any.
@@ -220,9 +245,12 @@ class Joiner {
     return true;
   }
 
-  // The first slice of an H.264 picture of the camera's stream.
-  std::optional<H264SliceStart> SliceOf(const VideoFingerprint& video, const MovieChunk& chunk) {
-    const std::size_t bytes = std::min<std::size_t>(chunk.size, kFrameFactsBytes);
+  // The first slice of an H.264 picture of the camera's stream, from at
+  // most `available` bytes of its data.
+  std::optional<H264SliceStart> SliceOf(const VideoFingerprint& video, const MovieChunk& chunk,
+                                        std::int64_t available = kFrameFactsBytes) {
+    const auto bytes = static_cast<std::size_t>(
+        std::min<std::int64_t>({chunk.size, static_cast<std::int64_t>(kFrameFactsBytes), available}));
     checkBudget_ -= static_cast<std::int64_t>(bytes);
     const NalFraming framing =
         video.facts.bitstream == VideoBitstream::H264AnnexB ? NalFraming::AnnexB : NalFraming::FourByteLengths;
@@ -231,10 +259,11 @@ class Joiner {
 
   // H.264 pictures count frame_num up by one from one reference picture to
   // the next: the first picture after a seam carries the number of the
-  // last whole one before it plus at most the pictures between (fewer
-  // where some are no reference), or begins anew with an IDR. True where
-  // the pictures do not tell.
-  bool TimingAgrees(const Camera& camera, std::size_t before, std::size_t after) {
+  // last one before it plus at most the pictures between (fewer where some
+  // are no reference), or begins anew with an IDR. The cut picture counts
+  // as the last one where its slice header lies before the cut
+  // (cutHeadBytes of its data do). True where the pictures do not tell.
+  bool TimingAgrees(const Camera& camera, std::size_t before, std::size_t after, std::int64_t cutHeadBytes) {
     const std::vector<MovieChunk>& a = pieces_[before].run.chunks;
     const std::vector<MovieChunk>& b = pieces_[after].run.chunks;
     const auto videoOf = [&](const MovieChunk& chunk) -> const VideoFingerprint* {
@@ -245,21 +274,26 @@ class Joiner {
                                                 video->facts.bitstream == VideoBitstream::H264Lengths);
       return h264 ? &*video : nullptr;
     };
-    // The last whole picture before the cut chunk, and the pictures after it.
-    std::size_t last = a.size() - 1;
-    while (last > 0 && !videoOf(a[last - 1])) --last;
-    if (last == 0) return true;
-    const MovieChunk& lastWhole = a[last - 1];
-    std::uint32_t between = videoOf(a.back()) ? 1 : 0;
     const auto first = std::find_if(b.begin(), b.end(), [&](const MovieChunk& chunk) { return videoOf(chunk); });
     if (first == b.end()) return true;
-    between += static_cast<std::uint32_t>(
-        std::count_if(b.begin(), first, [&](const MovieChunk& chunk) { return videoOf(chunk) != nullptr; }) + 1);
-    const VideoFingerprint& video = *videoOf(lastWhole);
-    const std::optional<H264SliceStart> was = SliceOf(video, lastWhole);
-    const std::optional<H264SliceStart> is = SliceOf(video, *first);
+    // The cut picture, or the last whole one before it and the cut one.
+    constexpr std::int64_t kSliceHeaderBytes = 64;
+    std::optional<H264SliceStart> was;
+    std::uint32_t between = 1;
+    const VideoFingerprint* video = videoOf(a.back());
+    if (video && cutHeadBytes >= kSliceHeaderBytes) {
+      was = SliceOf(*video, a.back(), cutHeadBytes);
+    } else {
+      std::size_t last = a.size() - 1;
+      while (last > 0 && !videoOf(a[last - 1])) --last;
+      if (last == 0) return true;
+      between += video ? 1 : 0;
+      video = videoOf(a[last - 1]);
+      was = SliceOf(*video, a[last - 1]);
+    }
+    const std::optional<H264SliceStart> is = SliceOf(*video, *first);
     if (!was || !is || is->type == kH264IdrSlice) return true;
-    const std::uint32_t modulus = std::uint32_t{1} << video.sps->log2MaxFrameNum;
+    const std::uint32_t modulus = std::uint32_t{1} << video->sps->log2MaxFrameNum;
     return (is->frameNum + modulus - was->frameNum % modulus) % modulus <= between;
   }
 
@@ -280,7 +314,7 @@ class Joiner {
         chained |= !layout_.IsFree(cut.chunk.offset).value_or(true);
         const std::optional<std::size_t> next = PieceStartingAt(course->next);
         if (next && CanFollow(p, *next) && Fits(camera, cut.chunk, course->stretches) &&
-            TimingAgrees(camera, p, *next))
+            TimingAgrees(camera, p, *next, course->stretches.front().lengthBytes - 8))
           return Seam{*next, course->stretches};
       }
     }
@@ -298,10 +332,16 @@ class Joiner {
   }
 
   // Tries the pieces whose first chunk lies where the rest of the cut
-  // chunk, filling whole clusters before it, would put it.
+  // chunk, filling whole clusters before it, would put it: the distance
+  // from the cut chunk's end to such a piece's first chunk is a whole
+  // number of clusters, whatever the cluster grid's origin. The cut itself
+  // falls on a cluster boundary: on the file system's grid, or without one
+  // on any sector boundary. Each way of putting the chunk together is
+  // checked on its whole data; a seam is made only where exactly one holds.
   std::optional<Seam> SearchContinuation(std::size_t p, const Camera& camera, const CutChunk& cut,
                                          const std::vector<std::int64_t>& ends) {
     const std::int64_t o = cut.chunk.offset;
+    if (cut.chunk.size > kLargestCheckedChunk) return std::nullopt;
     const bool freeSpace = layout_.IsFree(o).value_or(false);
     struct Candidate {
       std::size_t piece;
@@ -323,25 +363,53 @@ class Joiner {
               [&](const Candidate& a, const Candidate& b) { return rank(a) < rank(b); });
     if (candidates.size() > kCandidatesPerSeam) candidates.resize(kCandidatesPerSeam);
 
+    // The cluster grid: the file system's; else one of the smallest
+    // clusters run from where the file begins, when its header tells; else
+    // any sector boundary.
+    std::int64_t step = kSectorBytes;
+    std::int64_t origin = 0;
+    if (layout_.ClusterBytes() > 0) {
+      step = layout_.ClusterBytes();
+      origin = layout_.FirstClusterOffset();
+    } else if (const std::optional<std::int64_t> fileStart = FileStartOf(p)) {
+      step = kFallbackClusterBytes;
+      origin = *fileStart;
+    }
+    std::vector<std::byte> head;  // the cut chunk as it lies behind its header, read once
     std::optional<Seam> found;
-    std::size_t checks = 0;
+    std::int64_t checkedBytes = 0;
     for (const Candidate& candidate : candidates) {
       const std::int64_t h = pieces_[candidate.piece].run.start;
-      // The cut falls on a cluster boundary after the chunk's header.
-      const std::int64_t firstBoundary = o + 8 + (gridBytes_ - Residue(o + 8)) % gridBytes_;
-      for (std::int64_t b = firstBoundary; b <= candidate.end; b += gridBytes_) {
+      const std::int64_t span = candidate.end - o;
+      // The rest of the chunk lies in the bytes before the piece's first chunk.
+      const std::int64_t restFrom = std::max<std::int64_t>(0, h - (span - 8));
+      std::vector<std::byte> rest;
+      const std::int64_t intoCluster = ((o + 8 - origin) % step + step) % step;
+      const std::int64_t firstBoundary = o + 8 - intoCluster + step;
+      for (std::int64_t b = firstBoundary; b <= candidate.end; b += step) {
         const std::int64_t c = h - (candidate.end - b);
-        if (!SplitPossible(pieces_[p].run.start, o, b, c, h)) continue;
-        if (++checks > kChecksPerSeam || checkBudget_ <= 0) return std::nullopt;
-        std::vector<ByteRange> stretches{{o, b - o}};
-        if (h > c) stretches.push_back({c, h - c});
-        if (!Fits(camera, cut.chunk, stretches) || !TimingAgrees(camera, p, candidate.piece)) continue;
+        if (c < restFrom || !SplitPossible(pieces_[p].run.start, o, b, c, h)) continue;
+        checkedBytes += cut.chunk.size;
+        if (checkedBytes > kCheckedBytesPerSeam || checkBudget_ <= 0) return std::nullopt;
+        if (head.empty()) head = ReadCounted(o + 8, span - 8);
+        if (rest.empty()) rest = ReadCounted(restFrom, h - restFrom);
+        std::vector<std::byte> data(head.begin(), head.begin() + std::min<std::int64_t>(b - o - 8, std::ssize(head)));
+        data.insert(data.end(), rest.begin() + (c - restFrom), rest.end());
+        data.resize(std::min<std::size_t>(data.size(), cut.chunk.size));
+        if (!ChunkDataFits(camera, cut.chunk, data) || !TimingAgrees(camera, p, candidate.piece, b - o - 8)) continue;
         // Two ways of fitting the chunk together: no way of knowing which.
         if (found) return std::nullopt;
+        std::vector<ByteRange> stretches{{o, b - o}};
+        if (h > c) stretches.push_back({c, h - c});
         found = Seam{candidate.piece, std::move(stretches)};
       }
     }
     return found;
+  }
+
+  std::vector<std::byte> ReadCounted(std::int64_t offset, std::int64_t length) {
+    checkBudget_ -= length;
+    return read_(offset, static_cast<std::size_t>(length));
   }
 
   // Whether the chunk can have been cut at b, its rest lying in [c, h):
@@ -407,11 +475,11 @@ class Joiner {
   const TargetBytes& read_;
   std::int64_t checkBudget_;
   std::int64_t gridBytes_ = kFallbackClusterBytes;
-  std::int64_t gridOrigin_ = 0;
   std::vector<std::pair<std::int64_t, std::size_t>> starts_;  // first chunk offset, piece
   std::map<std::int64_t, std::vector<std::size_t>> byResidue_;
   std::vector<bool> claimed_;
   std::vector<std::optional<Seam>> next_;
+  std::vector<std::optional<std::size_t>> previous_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/byte_range.h"
@@ -17,5 +18,10 @@ namespace frambit {
 // places only. True where the codec tells nothing (an unknown one).
 bool RebuiltChunkFits(const Camera& camera, const MovieChunk& chunk, const std::vector<ByteRange>& stretches,
                       const TargetBytes& read);
+
+// The same for a chunk's whole data at hand, which tells more: a JPEG frame
+// must also decode into exactly the blocks its header asks for, so that
+// one put together a sector or a cluster off is told from the whole one.
+bool ChunkDataFits(const Camera& camera, const MovieChunk& chunk, std::span<const std::byte> data);
 
 }  // namespace frambit

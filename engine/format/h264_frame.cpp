@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/format/bit_reader.h"
+#include "engine/format/byte_at.h"
 #include "engine/format/start_code.h"
 
 namespace frambit {
@@ -10,8 +11,6 @@ namespace {
 
 constexpr unsigned kMaxParameterSetId = 255;
 constexpr unsigned kMaxSpsId = 31;
-
-unsigned At(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<unsigned>(bytes[i]); }
 
 // A unit header no encoder writes: the forbidden bit, a reserved type, or a
 // reference flag that contradicts the type.
@@ -31,7 +30,7 @@ std::vector<std::byte> RawPayload(std::span<const std::byte> unit) {
   raw.reserve(unit.size());
   int zeros = 0;
   for (std::size_t i = 1; i < unit.size(); ++i) {
-    const unsigned byte = At(unit, i);
+    const unsigned byte = ByteAt(unit, i);
     if (zeros >= 2 && byte == 3) {
       zeros = 0;
       continue;
@@ -62,12 +61,12 @@ void SkipScalingList(BitReader& bits, int size) {
 }
 
 std::uint32_t BigEndian32(std::span<const std::byte> bytes, std::size_t at) {
-  return std::uint32_t{At(bytes, at)} << 24 | At(bytes, at + 1) << 16 | At(bytes, at + 2) << 8 | At(bytes, at + 3);
+  return std::uint32_t{ByteAt(bytes, at)} << 24 | ByteAt(bytes, at + 1) << 16 | ByteAt(bytes, at + 2) << 8 | ByteAt(bytes, at + 3);
 }
 
 bool EndsWithStartCode(std::span<const std::byte> bytes) {
   const std::size_t n = bytes.size();
-  return n >= 3 && At(bytes, n - 3) == 0 && At(bytes, n - 2) == 0 && At(bytes, n - 1) == 1;
+  return n >= 3 && ByteAt(bytes, n - 3) == 0 && ByteAt(bytes, n - 2) == 0 && ByteAt(bytes, n - 1) == 1;
 }
 
 }  // namespace
@@ -83,14 +82,14 @@ std::vector<std::span<const std::byte>> SplitNalUnits(std::span<const std::byte>
     }
     return units;
   }
-  if (frame.size() < 3 || At(frame, 0) != 0 || At(frame, 1) != 0) return units;
+  if (frame.size() < 3 || ByteAt(frame, 0) != 0 || ByteAt(frame, 1) != 0) return units;
   std::size_t start = AfterNextStartCode(frame, 0);
   while (start < frame.size()) {
     const std::size_t next = AfterNextStartCode(frame, start);
     // The unit ends at the next start code, and before the zeros of a
     // four-byte start code or trailing zeros.
     std::size_t end = next == frame.size() && !EndsWithStartCode(frame) ? next : next - 3;
-    while (end > start && At(frame, end - 1) == 0) --end;
+    while (end > start && ByteAt(frame, end - 1) == 0) --end;
     if (end > start) units.push_back(frame.subspan(start, end - start));
     start = next;
   }
@@ -98,23 +97,23 @@ std::vector<std::span<const std::byte>> SplitNalUnits(std::span<const std::byte>
 }
 
 std::optional<NalFraming> DetectNalFraming(std::span<const std::byte> start, std::uint32_t frameBytes) {
-  const std::size_t startCode = start.size() >= 4 && At(start, 0) == 0 && At(start, 1) == 0 && At(start, 2) == 0 &&
-                                        At(start, 3) == 1
+  const std::size_t startCode = start.size() >= 4 && ByteAt(start, 0) == 0 && ByteAt(start, 1) == 0 && ByteAt(start, 2) == 0 &&
+                                        ByteAt(start, 3) == 1
                                     ? 4
-                                : start.size() >= 3 && At(start, 0) == 0 && At(start, 1) == 0 && At(start, 2) == 1 ? 3
+                                : start.size() >= 3 && ByteAt(start, 0) == 0 && ByteAt(start, 1) == 0 && ByteAt(start, 2) == 1 ? 3
                                                                                                                    : 0;
-  if (startCode != 0 && start.size() > startCode && ValidUnitHeader(At(start, startCode))) return NalFraming::AnnexB;
+  if (startCode != 0 && start.size() > startCode && ValidUnitHeader(ByteAt(start, startCode))) return NalFraming::AnnexB;
   if (start.size() >= 5 && frameBytes >= 5) {
     const std::uint32_t length = BigEndian32(start, 0);
-    if (length != 0 && length <= frameBytes - 4 && ValidUnitHeader(At(start, 4))) return NalFraming::FourByteLengths;
+    if (length != 0 && length <= frameBytes - 4 && ValidUnitHeader(ByteAt(start, 4))) return NalFraming::FourByteLengths;
   }
   return std::nullopt;
 }
 
-unsigned NalUnitType(std::span<const std::byte> unit) { return unit.empty() ? 0 : At(unit, 0) & 0x1F; }
+unsigned NalUnitType(std::span<const std::byte> unit) { return unit.empty() ? 0 : ByteAt(unit, 0) & 0x1F; }
 
 std::optional<H264Sps> ParseSps(std::span<const std::byte> unit) {
-  if (NalUnitType(unit) != kH264Sps || !ValidUnitHeader(At(unit, 0))) return std::nullopt;
+  if (NalUnitType(unit) != kH264Sps || !ValidUnitHeader(ByteAt(unit, 0))) return std::nullopt;
   const std::vector<std::byte> raw = RawPayload(unit);
   BitReader bits(raw);
   H264Sps sps;
@@ -174,7 +173,7 @@ std::optional<H264Sps> ParseSps(std::span<const std::byte> unit) {
 }
 
 std::optional<H264Pps> ParsePps(std::span<const std::byte> unit) {
-  if (NalUnitType(unit) != kH264Pps || !ValidUnitHeader(At(unit, 0))) return std::nullopt;
+  if (NalUnitType(unit) != kH264Pps || !ValidUnitHeader(ByteAt(unit, 0))) return std::nullopt;
   const std::vector<std::byte> raw = RawPayload(unit);
   BitReader bits(raw);
   H264Pps pps;
@@ -186,7 +185,7 @@ std::optional<H264Pps> ParsePps(std::span<const std::byte> unit) {
 
 std::optional<H264SliceStart> ParseSliceStart(std::span<const std::byte> unit, const H264Sps& sps) {
   const unsigned type = NalUnitType(unit);
-  if ((type != kH264NonIdrSlice && type != kH264IdrSlice) || !ValidUnitHeader(At(unit, 0))) return std::nullopt;
+  if ((type != kH264NonIdrSlice && type != kH264IdrSlice) || !ValidUnitHeader(ByteAt(unit, 0))) return std::nullopt;
   // The fields needed lie in the first few bytes; unescaping a whole slice
   // would cost its length.
   const std::vector<std::byte> raw = RawPayload(unit.first(std::min<std::size_t>(unit.size(), 32)));
@@ -219,15 +218,15 @@ std::vector<std::vector<std::byte>> ParameterSetsOf(std::span<const std::byte> e
     const unsigned type = NalUnitType(unit);
     if (type == kH264Sps || type == kH264Pps) sets.emplace_back(unit.begin(), unit.end());
   };
-  if (extradata.size() >= 7 && At(extradata, 0) == 1) {
+  if (extradata.size() >= 7 && ByteAt(extradata, 0) == 1) {
     // avcC: version, profile, compatibility, level, length size, then the
     // SPS count and each SPS, the PPS count and each PPS, lengths 16-bit.
     std::size_t at = 5;
     for (int list = 0; list < 2 && at < extradata.size(); ++list) {
-      const unsigned count = list == 0 ? At(extradata, at) & 0x1F : At(extradata, at);
+      const unsigned count = list == 0 ? ByteAt(extradata, at) & 0x1F : ByteAt(extradata, at);
       ++at;
       for (unsigned i = 0; i < count && at + 2 <= extradata.size(); ++i) {
-        const std::size_t length = At(extradata, at) << 8 | At(extradata, at + 1);
+        const std::size_t length = ByteAt(extradata, at) << 8 | ByteAt(extradata, at + 1);
         at += 2;
         if (length > extradata.size() - at) return {};
         keep(extradata.subspan(at, length));
@@ -242,26 +241,26 @@ std::vector<std::vector<std::byte>> ParameterSetsOf(std::span<const std::byte> e
 
 bool AnnexBStretchFits(std::span<const std::byte> bytes, bool fromStart) {
   const std::size_t n = bytes.size();
-  if (fromStart && (n < 3 || At(bytes, 0) != 0 || At(bytes, 1) != 0)) return false;
+  if (fromStart && (n < 3 || ByteAt(bytes, 0) != 0 || ByteAt(bytes, 1) != 0)) return false;
   std::size_t i = 0;
   while (i + 2 < n) {
-    if (At(bytes, i) != 0 || At(bytes, i + 1) != 0) {
+    if (ByteAt(bytes, i) != 0 || ByteAt(bytes, i + 1) != 0) {
       ++i;
       continue;
     }
     std::size_t j = i + 2;
-    while (j < n && At(bytes, j) == 0) ++j;
+    while (j < n && ByteAt(bytes, j) == 0) ++j;
     if (j == n) return true;  // trailing zeros, or the stretch stops
-    const unsigned next = At(bytes, j);
+    const unsigned next = ByteAt(bytes, j);
     if (next == 1) {
-      if (j + 1 < n && !ValidUnitHeader(At(bytes, j + 1))) return false;
+      if (j + 1 < n && !ValidUnitHeader(ByteAt(bytes, j + 1))) return false;
       i = j + 1;
     } else if (j > i + 2) {
       return false;  // three zeros and no start code
     } else if (next == 2) {
       return false;
     } else if (next == 3) {
-      if (j + 1 < n && At(bytes, j + 1) > 3) return false;
+      if (j + 1 < n && ByteAt(bytes, j + 1) > 3) return false;
       i = j + 1;
     } else {
       i = j;

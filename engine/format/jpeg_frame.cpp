@@ -1,25 +1,15 @@
 #include "engine/format/jpeg_frame.h"
 
+#include "engine/format/byte_at.h"
+#include "engine/format/jpeg_markers.h"
+
 namespace frambit {
 namespace {
-
-constexpr unsigned kSoi = 0xD8;
-constexpr unsigned kEoi = 0xD9;
-constexpr unsigned kSos = 0xDA;
-constexpr unsigned kFirstRst = 0xD0;
-constexpr unsigned kLastRst = 0xD7;
-
-unsigned At(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<unsigned>(bytes[i]); }
-
-// SOF0..SOF15 but DHT (C4), JPG (C8) and DAC (CC), which share the range.
-bool IsFrameHeader(unsigned marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
 
 // Markers that carry a length and may stand between the frame header and
 // EOI: tables, restart interval, scans, application data, comments.
 bool IsTableOrMiscSegment(unsigned marker) {
-  return marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDD || marker == kSos ||
+  return marker == jpeg::kDht || marker == 0xCC || marker == 0xDB || marker == jpeg::kDri || marker == jpeg::kSos ||
          (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
 }
 
@@ -33,38 +23,38 @@ class JpegWalker {
   // whether EOI was met (and where).
   bool Walk() {
     if (!inScan_) {
-      if (bytes_.size() < 2 || At(bytes_, 0) != 0xFF || At(bytes_, 1) != kSoi) return false;
+      if (bytes_.size() < 2 || ByteAt(bytes_, 0) != 0xFF || ByteAt(bytes_, 1) != jpeg::kSoi) return false;
       at_ = 2;
     }
     while (at_ < bytes_.size()) {
       if (inScan_ && !SkipEntropyCodedData()) return false;
       if (at_ >= bytes_.size()) return true;
       // At a marker: 0xFF, fill bytes, its code.
-      while (at_ < bytes_.size() && At(bytes_, at_) == 0xFF) ++at_;
+      while (at_ < bytes_.size() && ByteAt(bytes_, at_) == 0xFF) ++at_;
       if (at_ >= bytes_.size()) return true;
-      const unsigned marker = At(bytes_, at_++);
-      if (marker == kEoi) {
+      const unsigned marker = ByteAt(bytes_, at_++);
+      if (marker == jpeg::kEoi) {
         eoiEnd_ = at_;
         return true;
       }
-      const bool frameHeader = IsFrameHeader(marker);
+      const bool frameHeader = jpeg::IsFrameHeader(marker);
       if (frameHeader && seenFrameHeader_) return false;
       if (!frameHeader && !IsTableOrMiscSegment(marker)) return false;
       if (at_ + 2 > bytes_.size()) return true;
-      const std::size_t length = At(bytes_, at_) << 8 | At(bytes_, at_ + 1);
+      const std::size_t length = ByteAt(bytes_, at_) << 8 | ByteAt(bytes_, at_ + 1);
       if (length < 2) return false;
       if (frameHeader) {
         seenFrameHeader_ = true;
         if (length < 8) return false;
         if (at_ + 8 <= bytes_.size()) {
-          picture_.height = static_cast<std::uint16_t>(At(bytes_, at_ + 3) << 8 | At(bytes_, at_ + 4));
-          picture_.width = static_cast<std::uint16_t>(At(bytes_, at_ + 5) << 8 | At(bytes_, at_ + 6));
-          picture_.components = static_cast<std::uint8_t>(At(bytes_, at_ + 7));
+          picture_.height = static_cast<std::uint16_t>(ByteAt(bytes_, at_ + 3) << 8 | ByteAt(bytes_, at_ + 4));
+          picture_.width = static_cast<std::uint16_t>(ByteAt(bytes_, at_ + 5) << 8 | ByteAt(bytes_, at_ + 6));
+          picture_.components = static_cast<std::uint8_t>(ByteAt(bytes_, at_ + 7));
           havePicture_ = picture_.width != 0 && picture_.components != 0;
         }
       }
       at_ += length;
-      if (marker == kSos) {
+      if (marker == jpeg::kSos) {
         inScan_ = true;
         nextRestart_ = -1;
       }
@@ -80,7 +70,7 @@ class JpegWalker {
   // marker; leaves at_ on that marker's 0xFF.
   bool SkipEntropyCodedData() {
     while (at_ < bytes_.size()) {
-      if (At(bytes_, at_) != 0xFF) {
+      if (ByteAt(bytes_, at_) != 0xFF) {
         ++at_;
         continue;
       }
@@ -88,11 +78,11 @@ class JpegWalker {
         at_ = bytes_.size();
         return true;
       }
-      const unsigned next = At(bytes_, at_ + 1);
+      const unsigned next = ByteAt(bytes_, at_ + 1);
       if (next == 0x00) {
         at_ += 2;
-      } else if (next >= kFirstRst && next <= kLastRst) {
-        const int number = static_cast<int>(next - kFirstRst);
+      } else if (next >= jpeg::kFirstRst && next <= jpeg::kLastRst) {
+        const int number = static_cast<int>(next - jpeg::kFirstRst);
         if (nextRestart_ >= 0 && number != nextRestart_) return false;
         nextRestart_ = (number + 1) % 8;
         at_ += 2;

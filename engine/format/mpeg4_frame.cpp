@@ -1,6 +1,7 @@
 #include "engine/format/mpeg4_frame.h"
 
 #include "engine/format/bit_reader.h"
+#include "engine/format/byte_at.h"
 #include "engine/format/start_code.h"
 
 namespace frambit {
@@ -10,8 +11,6 @@ constexpr unsigned kFirstVolStart = 0x20;
 constexpr unsigned kLastVolStart = 0x2F;
 constexpr unsigned kVopStart = 0xB6;
 constexpr unsigned kRectangular = 0;
-
-unsigned At(std::span<const std::byte> bytes, std::size_t i) { return std::to_integer<unsigned>(bytes[i]); }
 
 bool FrameMayHoldStartCode(unsigned value) {
   return value <= kLastVolStart || (value >= 0xB0 && value <= 0xB3) || value == 0xB5 || value == kVopStart;
@@ -53,7 +52,7 @@ std::optional<Mpeg4Vol> ParseVol(std::span<const std::byte> layer) {
 
 std::optional<Mpeg4Vol> FindMpeg4Vol(std::span<const std::byte> bytes) {
   for (std::size_t at = AfterNextStartCode(bytes, 0); at < bytes.size(); at = AfterNextStartCode(bytes, at)) {
-    const unsigned value = At(bytes, at);
+    const unsigned value = ByteAt(bytes, at);
     if (value >= kFirstVolStart && value <= kLastVolStart) return ParseVol(bytes.subspan(at + 1));
   }
   return std::nullopt;
@@ -62,13 +61,13 @@ std::optional<Mpeg4Vol> FindMpeg4Vol(std::span<const std::byte> bytes) {
 bool Mpeg4StretchFits(std::span<const std::byte> bytes, bool fromStart) {
   if (fromStart && (bytes.size() < 4 || AfterNextStartCode(bytes, 0) != 3)) return false;
   for (std::size_t at = AfterNextStartCode(bytes, 0); at < bytes.size(); at = AfterNextStartCode(bytes, at))
-    if (!FrameMayHoldStartCode(At(bytes, at))) return false;
+    if (!FrameMayHoldStartCode(ByteAt(bytes, at))) return false;
   return true;
 }
 
 bool HoldsMpeg4Vop(std::span<const std::byte> start) {
   for (std::size_t at = AfterNextStartCode(start, 0); at < start.size(); at = AfterNextStartCode(start, at))
-    if (At(start, at) == kVopStart) return true;
+    if (ByteAt(start, at) == kVopStart) return true;
   return false;
 }
 

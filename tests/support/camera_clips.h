@@ -41,13 +41,15 @@ inline Camera H264Camera() {
 // in 640-byte chunks.
 inline Camera Mpeg4Camera() { return {"mpeg4", {"-c:v", "mpeg4", "-g", "10", "-q:v", "4"}, 8000, 320}; }
 
-// Records `seconds` of scene `scene` at 160x120 and 10 frames a second: a
-// moving test picture drawn at a size of the scene's own and scaled, and a
-// tone of the scene's own, so no two scenes share a picture or a sound
-// packet. Returns ffmpeg's complaint, "" when the clip was made.
-inline std::string RecordClip(const Camera& camera, int scene, int seconds, const std::string& path) {
-  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(160 + 2 * scene) +
-                        "x120:rate=10,scale=160:120 -f lavfi -i sine=frequency=" +
+// Records `seconds` of scene `scene` at width x height and 10 frames a
+// second: a moving test picture drawn at a size of the scene's own and
+// scaled, and a tone of the scene's own, so no two scenes share a picture
+// or a sound packet. Returns ffmpeg's complaint, "" when the clip was made.
+inline std::string RecordClip(const Camera& camera, int scene, int seconds, const std::string& path, int width = 160,
+                              int height = 120) {
+  std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width + 2 * scene) +
+                        "x" + std::to_string(height) + ":rate=10,scale=" + std::to_string(width) + ":" +
+                        std::to_string(height) + " -f lavfi -i sine=frequency=" +
                         std::to_string(200 + 37 * scene) + ":sample_rate=" + std::to_string(camera.sampleRate) +
                         ":samples_per_frame=" + std::to_string(camera.samplesPerChunk) + " -t " +
                         std::to_string(seconds);

@@ -45,6 +45,10 @@ struct CardClip {
   // Overwritten: how many bytes the later file has (it covers the clip's
   // first clusters, a whole cluster at least).
   std::int64_t overwrittenBytes = 0;
+  // Fragmented states: the sizes in clusters of the holes the clip is
+  // written into, so that a test knows where the cuts fall; when empty,
+  // pieces - 1 holes of about the same size.
+  std::vector<std::int64_t> holeClusters;
 };
 
 // Where a clip ended up.
@@ -254,16 +258,20 @@ inline DashcamCard WriteDashcamCard(const std::string& image, const std::vector<
       // and their sizes differ, so the cuts fall at different offsets of
       // the clip's chunks.
       const std::int64_t clusters = (clipBytes + card.ClusterBytes() - 1) / card.ClusterBytes();
-      const int holes = std::max(1, clip.pieces - 1);
-      const std::int64_t holeClusters = std::max<std::int64_t>(1, clusters / clip.pieces);
+      std::vector<std::int64_t> holes = clip.holeClusters;
+      if (holes.empty()) {
+        const std::int64_t about = std::max<std::int64_t>(1, clusters / clip.pieces);
+        for (int i = 0; i < std::max(1, clip.pieces - 1); ++i) holes.push_back(std::max<std::int64_t>(1, about + (i % 3) - 1));
+      }
+      for (const std::int64_t hole : holes)
+        if (hole <= 0) throw std::runtime_error("a hole of no cluster");
       card.AllocateBehindAll();
       const std::int64_t from = card.NextFreeCluster();
       std::vector<std::string> holeFillers;
-      for (int i = 0; i < holes; ++i) {
-        const std::int64_t size = (holeClusters + (i % 3) - 1) * card.ClusterBytes();
+      for (std::size_t i = 0; i < holes.size(); ++i) {
         holeFillers.push_back(nextName("HOLE"));
-        card.CopyRandom(std::max(size, card.ClusterBytes()), holeFillers.back(), scratch.Path().string());
-        card.CopyRandom((2 + i % 2) * card.ClusterBytes() - 100, nextName("KEEP"), scratch.Path().string());
+        card.CopyRandom(holes[i] * card.ClusterBytes(), holeFillers.back(), scratch.Path().string());
+        card.CopyRandom(static_cast<std::int64_t>(2 + i % 2) * card.ClusterBytes() - 100, nextName("KEEP"), scratch.Path().string());
       }
       for (const std::string& name : holeFillers) card.Delete(name);
       card.AllocateFrom(from);
