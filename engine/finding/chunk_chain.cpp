@@ -19,6 +19,16 @@ std::uint32_t StreamChunkId(int stream, char first, char second) {
 
 bool CarriesMedia(ChunkRole role) { return role != ChunkRole::Filler && role != ChunkRole::RecordList; }
 
+// The first hit from `from` on whose offset is at least `offset`. A binary
+// search: a damaged medium can hold millions of headers inside one chunk's
+// claimed size, and stepping over them one by one for every chunk made the
+// chains cost the square of the hits.
+std::size_t FirstHitAtOrAfter(const HitList& hits, std::size_t from, std::int64_t offset) {
+  const auto found = std::lower_bound(hits.begin() + static_cast<std::ptrdiff_t>(from), hits.end(), offset,
+                                      [](const FragmentHit& hit, std::int64_t at) { return hit.offset < at; });
+  return static_cast<std::size_t>(found - hits.begin());
+}
+
 }  // namespace
 
 MovieChunkIds::MovieChunkIds(const AviHeader& header) {
@@ -82,7 +92,7 @@ void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t ta
     while (true) {
       const MovieChunk& last = run.chunks.back();
       const std::int64_t end = last.offset + UnpaddedSpan(last);
-      while (next < hits.size() && hits[next].offset < end) ++next;
+      next = FirstHitAtOrAfter(hits, next, end);
       // The next header lies at the end, or one pad byte later.
       std::size_t found = hits.size();
       for (std::size_t k = next; k < hits.size() && hits[k].offset <= end + 1; ++k) {
@@ -110,7 +120,7 @@ void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t ta
     run.start = run.chunks.front().offset;
     run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
     onRun(run);
-    while (i < hits.size() && hits[i].offset < run.end) ++i;
+    i = FirstHitAtOrAfter(hits, i, run.end);
   }
 }
 
