@@ -44,7 +44,7 @@ AviHeader VideoAndSound() {
 std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
   const MovieChunkIds ids(VideoAndSound());
   HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
+  SearchBlock(SignatureSet(ids.Patterns(), EmptyChunks::Keep), bytes, 0, hits);
   SortHits(hits);
   std::vector<FoundRun> runs;
   const auto isRecordList = [&](std::int64_t offset) {

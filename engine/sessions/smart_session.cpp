@@ -64,9 +64,9 @@ ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOp
   std::vector<std::byte> header;
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);
-  const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep);
+  const SignatureSet signatures(ids.Patterns(), EmptyChunks::Keep);
   return ScanThenWrite(
-      state, view, signatureSets, false, [&] { return WriteSmartRuns(state, view, header, layout, ids, options); },
+      state, view, {&signatures, 1}, false, [&] { return WriteSmartRuns(state, view, header, layout, ids, options); },
       options);
 }
 
