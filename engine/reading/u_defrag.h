@@ -27,8 +27,11 @@ struct FreeRunList {
   // True once the walk reached the end of the bitmap; a failed walk keeps
   // the runs found before it.
   bool complete = false;
-  // Where cluster 0 of these runs lies on the target.
+  // Where cluster 0 of these runs lies on the target, and how many clusters
+  // the map describes: the target's bytes behind the last of them belong to
+  // no cluster.
   std::int64_t firstClusterOffsetBytes = 0;
+  std::int64_t mapClusters = 0;
 };
 
 // "first - count", both in decimal.

@@ -70,9 +70,8 @@ class ExtMap final : public AllocationMap {
   }
 
   ClusterGeometry Layout() const override {
-    return {static_cast<std::uint32_t>(shape_.blockBytes / 512), 512, 0, 0, 0};
+    return {static_cast<std::uint32_t>(shape_.blockBytes / 512), 512, shape_.blocks, 0};
   }
-  std::int64_t ClusterCount() const override { return shape_.blocks; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     std::vector<std::byte> bitmap;
