@@ -7,6 +7,8 @@ FRAMBIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev lib
 FRAMBIT_PACKAGES+=(dosfstools exfatprogs ntfs-3g e2fsprogs mtools fdisk)
 # The recovery sources read labels and file-system types with libblkid.
 FRAMBIT_PACKAGES+=(libblkid-dev)
+# The fuzz targets are built with clang and its libFuzzer (scripts/fuzz.sh).
+FRAMBIT_PACKAGES+=(clang-14 libclang-rt-14-dev)
 
 say() { printf '%s\n' "$*" >&2; }
 
