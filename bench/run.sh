@@ -6,6 +6,7 @@
 # Builds the images if missing (bench/make-images.sh), then for random.img and
 # digits.img with a warm page cache:
 #   - times `cat IMAGE > /dev/null` and the scan of `frambit-cli full-disk`,
+#   - times the scan of `frambit-cli smart` against full-disk's,
 #   - times `cp -R` of the recovered files against frambit's output phase,
 # and prints a table. --baseline times only cat and cp (cp of copies of the
 # embedded movie lists), so it runs without build/frambit-cli.
@@ -166,7 +167,7 @@ manifest_total() {  # IMAGE KEY
 }
 
 # --- measurements ----------------------------------------------------------------
-declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD
+declare -A CAT_S SCAN_MBPS SMART_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD
 
 bench_image() {  # NAME
     local name=$1 img="$WORK/$1.img"
@@ -209,6 +210,19 @@ bench_image() {  # NAME
             note "$name.img: $(grep -m 1 -F '扫描:' "$log.out")"
             note "$name.img: $(grep -m 1 -F '输出:' "$log.out")"
         done
+        # smart searches the same image for the sample's own identifiers.
+        local best_smart=0 smart_out="$WORK/out-smart-$name"
+        for ((r = 1; r <= RUNS; r++)); do
+            rm -rf -- "$smart_out"
+            mkdir -p -- "$smart_out"
+            note "$name.img: frambit-cli smart, run $r of $RUNS"
+            timeout "$TIMEOUT" "$CLI" smart --target "$img" --sample "$SAMPLE" --output "$smart_out" \
+                >"$log.smart.out" 2>"$log.smart.err" ||
+                die "frambit-cli smart failed on $name.img (logs: $log.smart.out, $log.smart.err)"
+            best_smart=$(max_of "$best_smart" "$(field "$log.smart.out" "扫描:" 3)")
+        done
+        rm -rf -- "$smart_out"
+        SMART_MBPS[$name]=$best_smart
         SCAN_BYTES[$name]=$(field "$log.out" "扫描:" 1)
         SCAN_MBPS[$name]=$best_scan
         HITS[$name]=$(field "$log.out" "碎片:" 1)
@@ -259,6 +273,15 @@ report() {
                 "${SCAN_TARGET_TEXT[$name]}" "$(verdict "$scan_mbps" "$cat_mbps" "${SCAN_TARGET[$name]}")"
         fi
     done
+
+    if ((!BASELINE)); then
+        printf '\n%-11s %10s %10s %9s  %s\n' "smart" "full MB/s" "smart MB/s" "smart/full" "target"
+        for name in "${IMAGES[@]}"; do
+            r=$(ratio "${SMART_MBPS[$name]}" "${SCAN_MBPS[$name]}")
+            printf '%-11s %10s %10s %9s  %-8s %s\n' "$name.img" "${SCAN_MBPS[$name]}" "${SMART_MBPS[$name]}" "$r" \
+                ">= 0.90" "$(verdict "${SMART_MBPS[$name]}" "${SCAN_MBPS[$name]}" 0.9)"
+        done
+    fi
 
     printf '\n%-11s %6s %11s %10s %10s %9s  %s\n' "output" "files" "bytes" "cp MB/s" "out MB/s" "out/cp" "target"
     for name in "${IMAGES[@]}"; do

@@ -76,10 +76,12 @@ TEST(HostileMedia, BackToBackHeadersThatClaimGigabytesEndEveryCommand) {
   }
 }
 
-// Turns the root directory of the exFAT file system in image into a chain
+// An exFAT card of `size` (truncate's units) whose root directory is a chain
 // of `loop` clusters that comes back to its start, every entry of it in use
 // by nothing (no end-of-directory mark, no bitmap entry).
-void LoopTheRootDirectory(const std::string& image, std::uint32_t loop) {
+void MakeLoopedExfatCard(const std::string& image, const std::string& size, std::uint32_t loop) {
+  if (!HaveTool("mkfs.exfat")) FAIL() << "mkfs.exfat is missing; ./test installs exfatprogs";
+  ASSERT_EQ(Shell("truncate -s " + size + " " + image + " && mkfs.exfat " + image + " >/dev/null && echo made"), "made\n");
   std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
   std::vector<std::byte> boot(512);
   file.read(reinterpret_cast<char*>(boot.data()), 512);
@@ -106,11 +108,9 @@ void LoopTheRootDirectory(const std::string& image, std::uint32_t loop) {
 // A 128 GiB card (a sparse image) whose root directory is one cluster that
 // names itself as the next: the map is damaged, said so, and free-runs ends.
 TEST(HostileMedia, ALoopedExfatRootEndsFreeRuns) {
-  if (!HaveTool("mkfs.exfat")) FAIL() << "mkfs.exfat is missing; ./test installs exfatprogs";
   const TempDir dir;
   const std::string image = dir / "card.img";
-  ASSERT_EQ(Shell("truncate -s 128G " + image + " && mkfs.exfat " + image + " >/dev/null && echo made"), "made\n");
-  LoopTheRootDirectory(image, 1);
+  ASSERT_NO_FATAL_FAILURE(MakeLoopedExfatCard(image, "128G", 1));
   const CliRun run = Cli("free-runs --target " + image);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_TRUE(Contains(run.out, "C0000032")) << run.out;
@@ -119,15 +119,11 @@ TEST(HostileMedia, ALoopedExfatRootEndsFreeRuns) {
 // A small card whose root directory loops through six clusters: free-space
 // says the map is damaged and scans the whole card.
 TEST(HostileMedia, ALoopedExfatRootGetsTheWholeCardScanned) {
-  if (!HaveTool("mkfs.exfat")) FAIL() << "mkfs.exfat is missing; ./test installs exfatprogs";
   const TempDir dir;
   const std::string image = dir / "card.img";
-  ASSERT_EQ(Shell("truncate -s 8M " + image + " && mkfs.exfat " + image + " >/dev/null && echo made"), "made\n");
-  LoopTheRootDirectory(image, 6);
+  ASSERT_NO_FATAL_FAILURE(MakeLoopedExfatCard(image, "8M", 6));
   const std::string sample = dir / "sample.avi";
-  std::vector<std::byte> header;
-  for (const char c : std::string("RIFF....AVI LIST....movi")) header.push_back(std::byte{static_cast<std::uint8_t>(c)});
-  WriteFile(sample, header);
+  WriteFile(sample, Bytes("RIFF....AVI LIST....movi"));
   const CliRun run = Cli("free-space --target " + image + " --sample " + sample + " --output " + (dir / "out"));
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_TRUE(Contains(run.out, "C0000032")) << run.out;
