@@ -15,9 +15,9 @@
 
 namespace {
 
-// Samples are small files; a few MiB already cross many of the capture's
+// Samples are small files; one MiB already crosses several of the capture's
 // blocks.
-constexpr std::int64_t kMaxSampleBytes = std::int64_t{4} << 20;
+constexpr std::int64_t kMaxSampleBytes = std::int64_t{1} << 20;
 
 }  // namespace
 
