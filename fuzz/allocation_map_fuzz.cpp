@@ -2,7 +2,7 @@
 // OpenExfatMap, OpenNtfsMap, OpenExtMap or OpenPartitionedDiskMap) over a
 // medium described by the input, walked as a free-space session walks it:
 // it answers with a map, none, or a damaged one, its clusters lie on the
-// medium, and the walk ends.
+// medium and it marks none past them, and the walk ends.
 
 #include <algorithm>
 #include <array>
@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::uint8_t, platform::kBitmapPieceClusters / 8> used{};
   for (std::int64_t first = 0; first < layout.clusterCount; first += platform::kBitmapPieceClusters) {
     used.fill(0);
-    if (!map->ReadUsage(first, std::min(platform::kBitmapPieceClusters, layout.clusterCount - first), used)) break;
+    const std::int64_t count = std::min(platform::kBitmapPieceClusters, layout.clusterCount - first);
+    if (!map->ReadUsage(first, count, used)) break;
+    // Nothing past the volume's last cluster is marked.
+    for (std::int64_t i = count; i < platform::kBitmapPieceClusters; ++i)
+      FUZZ_CHECK(!platform::maps::IsMarked(used, i));
   }
   return 0;
 }
