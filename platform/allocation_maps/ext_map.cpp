@@ -54,7 +54,9 @@ class ExtMap final : public AllocationMap {
   ExtMap(const Region& region, Shape shape) : region_(region), shape_(shape) {}
 
   // The descriptor of group g; false when it cannot be read or names a
-  // bitmap outside the volume.
+  // bitmap outside the volume, or, for a group whose bitmap was never
+  // written, a bitmap or inode table outside it (the blocks that tell which
+  // of its blocks are in use).
   bool ReadGroup(std::int64_t g, Group& group) const {
     bool ok = false;
     const std::vector<std::byte> d =
@@ -66,7 +68,9 @@ class ExtMap final : public AllocationMap {
       return static_cast<std::int64_t>(value);
     };
     group = {wide(0, 0x20), wide(4, 0x24), wide(8, 0x28), shape_.checksummed && (Le16(d, 18) & kBlockUninit) != 0};
-    return group.uninitialised || (group.blockBitmap >= shape_.firstDataBlock && group.blockBitmap < shape_.blocks);
+    const auto inVolume = [&](std::int64_t block) { return block >= 0 && block < shape_.blocks; };
+    if (group.uninitialised) return inVolume(group.blockBitmap) && inVolume(group.inodeBitmap) && inVolume(group.inodeTable);
+    return group.blockBitmap >= shape_.firstDataBlock && group.blockBitmap < shape_.blocks;
   }
 
   ClusterGeometry Layout() const override {
