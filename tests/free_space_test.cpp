@@ -401,6 +401,9 @@ TEST(AllocationMaps, DamagedMapsGiveTheFailureStatus) {
          const std::int64_t fatAt = (boot[14] | boot[15] << 8) * 512;
          Patch(path, fatAt + 5 * 2, {0x00, 0xFF});
        }},
+      // Groups of 8 blocks: a walk of one descriptor and one bitmap for
+      // every 8 blocks would take hours on a large disk.
+      {"ext4 with tiny groups", "ext4", [](const std::string& path) { Patch(path, 1024 + 32, {8, 0, 0, 0}); }},
       // The MFT record of the bitmap no longer begins with "FILE".
       {"NTFS bitmap record overwritten", "NTFS",
        [](const std::string& path) {
