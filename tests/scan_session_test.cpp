@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/texts.h"
@@ -111,11 +112,14 @@ TEST_F(ScanSession, AnEmptyTargetReadsNothingAndStillConsumesTheSample) {
 TEST_F(ScanSession, ReadsInWholeBlocksAndALastShortOne) {
   UseTarget(std::vector<std::byte>(kBlock + 1));
   Scan();
-  ASSERT_EQ(target->Reads().size(), 2u);
-  EXPECT_EQ(target->Reads()[0].offset, 0);
-  EXPECT_EQ(target->Reads()[0].length, static_cast<std::size_t>(kBlock));
-  EXPECT_EQ(target->Reads()[1].offset, kBlock);
-  EXPECT_EQ(target->Reads()[1].length, 1u);
+  // Both are read at once, so in either order.
+  auto reads = target->Reads();
+  ASSERT_EQ(reads.size(), 2u);
+  std::ranges::sort(reads, {}, &MemoryStream::Read::offset);
+  EXPECT_EQ(reads[0].offset, 0);
+  EXPECT_EQ(reads[0].length, static_cast<std::size_t>(kBlock));
+  EXPECT_EQ(reads[1].offset, kBlock);
+  EXPECT_EQ(reads[1].length, 1u);
   EXPECT_EQ(view.ranges.front(), std::make_pair(std::int64_t{0}, std::int64_t{256}));
   EXPECT_EQ(view.progress, (std::vector<std::int64_t>{0, 256, 0}));
 }

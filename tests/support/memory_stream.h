@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +15,7 @@ namespace frambit::test {
 
 // An in-memory target that can fail like a worn medium: reads that touch a
 // bad range deliver the bytes before it and then report EIO. Every read is
-// logged.
+// logged; reads may come from several threads.
 class MemoryStream : public platform::InputStream {
  public:
   struct Read {
@@ -25,13 +26,36 @@ class MemoryStream : public platform::InputStream {
   explicit MemoryStream(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
 
   void AddBadRange(std::int64_t from, std::int64_t to) { bad_.emplace_back(from, to); }
+  // Marks [from, to) as a hole of a sparse file: DataExtents leaves it out.
+  // The bytes there must be zeros, as a hole's are.
+  void AddHole(std::int64_t from, std::int64_t to) { holes_.emplace_back(from, to); }
   // The stream ends here from the next read on, as a removed card would.
   void Truncate(std::int64_t size) { bytes_.resize(static_cast<std::size_t>(size)); }
-  const std::vector<Read>& Reads() const { return reads_; }
+  // The reads so far, in the order they were made.
+  std::vector<Read> Reads() const {
+    const std::lock_guard lock(mutex_);
+    return reads_;
+  }
 
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
 
+  std::vector<platform::StreamExtent> DataExtents(std::int64_t offset, std::int64_t length) override {
+    std::vector<platform::StreamExtent> extents{{offset, length}};
+    for (const auto& [from, to] : holes_) {
+      std::vector<platform::StreamExtent> cut;
+      for (const platform::StreamExtent& extent : extents) {
+        const std::int64_t end = extent.offsetBytes + extent.lengthBytes;
+        if (from > extent.offsetBytes) cut.push_back({extent.offsetBytes, std::min(end, from) - extent.offsetBytes});
+        if (to < end) cut.push_back({std::max(extent.offsetBytes, to), end - std::max(extent.offsetBytes, to)});
+      }
+      std::erase_if(cut, [](const platform::StreamExtent& extent) { return extent.lengthBytes <= 0; });
+      extents = cut;
+    }
+    return extents;
+  }
+
   platform::ReadOutcome ReadAt(std::int64_t offset, std::span<std::byte> out) override {
+    const std::lock_guard lock(mutex_);
     reads_.push_back({offset, out.size()});
     const auto size = static_cast<std::int64_t>(bytes_.size());
     std::int64_t end = std::min(size, offset + static_cast<std::int64_t>(out.size()));
@@ -50,7 +74,9 @@ class MemoryStream : public platform::InputStream {
  private:
   std::vector<std::byte> bytes_;
   std::vector<std::pair<std::int64_t, std::int64_t>> bad_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> holes_;
   std::vector<Read> reads_;
+  mutable std::mutex mutex_;
 };
 
 // An opener that hands out `stream` for `path` and opens everything else
@@ -63,6 +89,9 @@ inline platform::InputOpener OpenerWith(std::string path, std::shared_ptr<Memory
       std::int64_t Size() override { return inner->Size(); }
       platform::ReadOutcome ReadAt(std::int64_t offset, std::span<std::byte> out) override {
         return inner->ReadAt(offset, out);
+      }
+      std::vector<platform::StreamExtent> DataExtents(std::int64_t offset, std::int64_t length) override {
+        return inner->DataExtents(offset, length);
       }
     };
     auto shared = std::make_unique<Shared>();
