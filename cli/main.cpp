@@ -9,16 +9,21 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <span>
 #include <string>
 
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
+#include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
 #include "platform/console.h"
+#include "platform/output_file.h"
+#include "platform/user_error.h"
 #include "platform/program_paths.h"
 
 namespace {
@@ -36,7 +41,11 @@ struct Request {
   std::string target;
   std::string sample;
   std::string output;
+  std::string badMap;  // where to write the mapfile of what could not be read
 };
+
+// The summary names this many unreadable ranges; --bad-map has them all.
+constexpr std::size_t kUnreadableRangesPrinted = 20;
 
 double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
@@ -53,8 +62,25 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
+  std::printf("%s", UnreadableRangesText(summary.unreadableRanges, kUnreadableRangesPrinted, "\n").c_str());
   if (summary.output.filesWritten > 0)
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
+}
+
+std::string ParentFolder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+// The mapfile is the user's own file; it must not be the target.
+void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
+  if (platform::SameFile(path, state.SourcePath))
+    throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
+  const std::string map =
+      DdrescueMapfile(state.SourceSize, summary.scannedRanges, summary.unreadableRanges, summary.skippedRanges);
+  platform::OutputFile file(path);
+  file.Write(std::as_bytes(std::span(map)));
+  file.Close();
 }
 
 int RunSession(const Request& request) {
@@ -69,6 +95,7 @@ int RunSession(const Request& request) {
       cli::ResolveTarget(state, request.target, sources);
     }
     if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
+    if (!request.badMap.empty()) platform::EnsureWritableDirectory(ParentFolder(request.badMap));
     if (!request.sample.empty()) {
       BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
       if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
@@ -77,6 +104,7 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
       PrintSummary(summary, request.output);
+      if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -139,6 +167,8 @@ int main(int argc, char** argv) {
     sub->add_option("--target", request.target, "disk image file, volume or disk device (e.g. card.img, /dev/sdb1)");
     sub->add_option("--sample", request.sample, "an intact AVI file whose header the recovered files take");
     sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
+    sub->add_option("--bad-map", request.badMap,
+                    "also write what could not be read as a GNU ddrescue mapfile, so an imaging tool can go on from there");
     sub->callback([&request, &command] { request.handler = command.handler; });
   }
   CLI::App* targets = app.add_subcommand("targets", "恢复目标: list the volumes and disks, one a line: caption, tab, --target path");

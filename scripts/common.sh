@@ -7,6 +7,8 @@ FRAMBIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev lib
 FRAMBIT_PACKAGES+=(dosfstools exfatprogs ntfs-3g e2fsprogs mtools fdisk)
 # The recovery sources read labels and file-system types with libblkid.
 FRAMBIT_PACKAGES+=(libblkid-dev)
+# The benchmark's slow medium and the bad-sector tests serve images through FUSE.
+FRAMBIT_PACKAGES+=(libfuse3-dev fuse3)
 
 say() { printf '%s\n' "$*" >&2; }
 

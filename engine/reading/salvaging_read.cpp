@@ -6,8 +6,10 @@
 namespace frambit {
 namespace {
 
-// A run this long of sectors that the medium refuses starts the jumps.
-constexpr int kBadSectorsBeforeJump = 8;
+// A run this long of sectors that the medium refuses starts the jumps:
+// longer than a bad page or two of a card, so an ordinary bad spot costs no
+// readable byte.
+constexpr std::int64_t kBadBytesBeforeJump = 32 * 1024;
 // After this many readable sectors in a row the medium gets large reads again.
 constexpr int kGoodSectorsBeforeLargeReads = 64;
 // The first jump; each one that lands on an unreadable sector doubles the
@@ -88,7 +90,7 @@ bool Salvager::Complete(std::int64_t offsetBytes, std::span<std::byte> out, cons
     lose(sectorEnd, false);
     position = sectorEnd;
     goodSectors = 0;
-    if (jumping_ || ++badSectorsInARow_ >= kBadSectorsBeforeJump) {
+    if (jumping_ || ++badSectorsInARow_ * sectorBytes_ >= kBadBytesBeforeJump) {
       skipUntil_ = position + jumpBytes_;
       jumpBytes_ = std::min(jumpBytes_ * 2, maxJumpBytes_);
       jumping_ = true;

@@ -60,7 +60,7 @@ class Salvager {
   std::int64_t lostUntil_ = -1;  // where the last zeroed bytes ended
   std::int64_t skipUntil_ = 0;
   std::int64_t jumpBytes_ = 0;
-  int badSectorsInARow_ = 0;
+  std::int64_t badSectorsInARow_ = 0;
   bool jumping_ = false;
 };
 
