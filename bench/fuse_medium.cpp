@@ -6,7 +6,8 @@
 //   frambit-fuse-medium IMAGE MOUNTPOINT [--rate MB/s] [--latency-us N]
 //                       [--bad OFFSET:LENGTH]... [--reply-max BYTES]
 //
-// The mount point shows two read-only files: the image under its own name,
+// The mount point shows two read-only files: the image under its own name
+// (holes and all, when it is sparse),
 // and ".stats" ("served_bytes N", "requests N", "failed_requests N"), which
 // counts what the medium delivered, so a caller can tell how often each byte
 // was read. It runs in the foreground until `fusermount3 -u MOUNTPOINT`.
@@ -158,6 +159,14 @@ int Read(const char* path, char* out, std::size_t size, off_t offset, fuse_file_
   return static_cast<int>(got);
 }
 
+// SEEK_DATA and SEEK_HOLE answer as the image file does, so a sparse image
+// stays sparse on the medium.
+off_t Seek(const char* path, off_t offset, int whence, fuse_file_info*) {
+  if (path != medium.name) return -ESPIPE;
+  const off_t result = ::lseek(medium.image, offset, whence);
+  return result < 0 ? -errno : result;
+}
+
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: frambit-fuse-medium IMAGE MOUNTPOINT [--rate MB/s] [--latency-us N] "
@@ -205,6 +214,7 @@ int main(int argc, char** argv) {
   operations.readdir = ReadDir;
   operations.open = Open;
   operations.read = Read;
+  operations.lseek = Seek;
   std::string programName = "frambit-fuse-medium";
   std::string foreground = "-f";
   std::string optionsFlag = "-o";

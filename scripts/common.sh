@@ -9,6 +9,8 @@ FRAMBIT_PACKAGES+=(dosfstools exfatprogs ntfs-3g e2fsprogs mtools fdisk)
 FRAMBIT_PACKAGES+=(libblkid-dev)
 # The benchmark's slow medium and the bad-sector tests serve images through FUSE.
 FRAMBIT_PACKAGES+=(libfuse3-dev fuse3)
+# The bad-sector tests make a disk with a bad sector through device-mapper where the kernel has it.
+FRAMBIT_PACKAGES+=(dmsetup)
 
 say() { printf '%s\n' "$*" >&2; }
 

@@ -268,12 +268,53 @@ TEST_F(ScanSession, BadSectorsDoNotEndTheScanAndAreReported) {
   const ScanSummary summary = Scan();
   EXPECT_EQ(summary.hitCount, 6);
   EXPECT_EQ(summary.unreadableBytes, 1024);
+  EXPECT_EQ(summary.unreadableRanges, (std::vector<ByteRange>{{kBlock, 1024}}));
   EXPECT_EQ(summary.bytesScanned, state.SourceSize);
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_NE(view.messages[0].find("1024"), std::string::npos) << view.messages[0];
+  EXPECT_NE(view.messages[0].find("262144 - 263167"), std::string::npos) << view.messages[0];
   const auto files = Outputs();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].size(), header.size() + 2 * 2010);
+}
+
+// A sparse image: the holes are not read, yet the hits and the files are
+// those of the same bytes read in full, also for a header whose size field
+// runs into a hole.
+TEST_F(ScanSession, HolesAreNotReadAndFindTheSameAsZeros) {
+  constexpr std::int64_t kHole = 3 << 20;
+  ChunkBuilder builder;
+  builder.Noise(kBlock + 1001);
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 999);
+  builder.Raw(Bytes("00dc"));
+  builder.Raw({std::byte{0x34}, std::byte{0x12}});  // the size's high bytes lie in the hole
+  const std::int64_t holeStart = builder.Size();
+  builder.Raw(std::vector<std::byte>(static_cast<std::size_t>(kHole)));
+  for (int i = 0; i < 3; ++i) builder.Chunk("00db", 2001);
+  builder.Noise(kBlock);
+  const std::vector<std::byte> bytes = builder.Bytes();
+
+  UseTarget(bytes);
+  const ScanSummary full = Scan();
+  const auto fullFiles = Outputs();
+  CaptureSample();
+  std::filesystem::remove_all(dir.Path() / "out");
+  std::filesystem::create_directory(dir.Path() / "out");
+  UseTarget(bytes);
+  target->AddHole(holeStart, holeStart + kHole);
+  const ScanSummary sparse = Scan();
+
+  EXPECT_EQ(full.hitCount, 7);
+  EXPECT_EQ(sparse.hitCount, full.hitCount);
+  EXPECT_EQ(Outputs(), fullFiles);
+  EXPECT_EQ(sparse.bytesScanned, state.SourceSize);
+  EXPECT_EQ(sparse.unreadableBytes, 0);
+  // Only the writers, which copy the runs, may read there yet; the scan does not.
+  for (const MemoryStream::Read& read : target->Reads()) {
+    if (read.length < static_cast<std::size_t>(kBlock) / 2) continue;
+    EXPECT_FALSE(read.offset < holeStart + kHole && read.offset + static_cast<std::int64_t>(read.length) > holeStart)
+        << "read at " << read.offset;
+  }
 }
 
 TEST_F(ScanSession, ATargetThatShrinksWhileReadIsScannedToItsEnd) {

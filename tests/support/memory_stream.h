@@ -16,6 +16,11 @@ namespace frambit::test {
 // An in-memory target that can fail like a worn medium: reads that touch a
 // bad range deliver the bytes before it and then report EIO. Every read is
 // logged; reads may come from several threads.
+//
+// With SetReplyBytes the medium answers in replies of at most that many
+// bytes, and a reply that touches a bad range fails whole, as a disk command
+// does: a read then ends wherever the last good reply ended, also in the
+// middle of a sector, before the bad range.
 class MemoryStream : public platform::InputStream {
  public:
   struct Read {
@@ -26,6 +31,7 @@ class MemoryStream : public platform::InputStream {
   explicit MemoryStream(std::vector<std::byte> bytes) : bytes_(std::move(bytes)) {}
 
   void AddBadRange(std::int64_t from, std::int64_t to) { bad_.emplace_back(from, to); }
+  void SetReplyBytes(std::size_t bytes) { replyBytes_ = bytes; }
   // Marks [from, to) as a hole of a sparse file: DataExtents leaves it out.
   // The bytes there must be zeros, as a hole's are.
   void AddHole(std::int64_t from, std::int64_t to) { holes_.emplace_back(from, to); }
@@ -66,6 +72,11 @@ class MemoryStream : public platform::InputStream {
         error = EIO;
       }
     }
+    if (error != 0 && replyBytes_ > 0) {
+      // Only the replies wholly before the bad range arrive.
+      const auto replies = static_cast<std::int64_t>(replyBytes_);
+      end = offset + (end - offset) / replies * replies;
+    }
     const std::size_t delivered = end > offset ? static_cast<std::size_t>(end - offset) : 0;
     if (delivered > 0) std::memcpy(out.data(), bytes_.data() + offset, delivered);
     return {delivered, error};
@@ -75,6 +86,7 @@ class MemoryStream : public platform::InputStream {
   std::vector<std::byte> bytes_;
   std::vector<std::pair<std::int64_t, std::int64_t>> bad_;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes_;
+  std::size_t replyBytes_ = 0;
   std::vector<Read> reads_;
   mutable std::mutex mutex_;
 };
