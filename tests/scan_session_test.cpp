@@ -138,7 +138,7 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
 
   std::vector<HitList> hitsSeen;
   std::vector<std::vector<std::vector<std::byte>>> filesSeen;
-  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7}) {
+  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7, 3}) {
     SCOPED_TRACE(blockSize);
     CaptureSample();
     std::filesystem::remove_all(dir.Path() / "out");
@@ -155,7 +155,7 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
     hitsSeen.push_back(lastSeen);
     filesSeen.push_back(Outputs());
   }
-  ASSERT_EQ(hitsSeen.size(), 4u);
+  ASSERT_EQ(hitsSeen.size(), 5u);
   EXPECT_EQ(hitsSeen[0].front().offset, kBlock - 3);
   EXPECT_EQ(hitsSeen[0].back().offset, static_cast<std::int64_t>(bytes.size()) - 8);
   for (std::size_t i = 1; i < hitsSeen.size(); ++i) {
