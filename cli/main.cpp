@@ -74,13 +74,16 @@ std::string ParentFolder(const std::string& path) {
 
 // The mapfile is the user's own file; it must not be the target.
 void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
-  if (platform::SameFile(path, state.SourcePath))
+  platform::OutputFolder folder(ParentFolder(path));
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (folder.Holds(name, state.SourcePath))
     throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
   const std::string map =
       DdrescueMapfile(state.SourceSize, summary.scannedRanges, summary.unreadableRanges, summary.skippedRanges);
-  platform::OutputFile file(path);
+  platform::OutputFile file(folder, name);
   file.Write(std::as_bytes(std::span(map)));
   file.Close();
+  folder.Sync();
 }
 
 int RunSession(const Request& request) {

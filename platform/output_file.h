@@ -6,11 +6,54 @@
 
 namespace frambit::platform {
 
+// A folder the program writes files into, opened once: the files are made
+// relative to this descriptor, so a folder renamed, replaced by a link or
+// unmounted in the meantime never sends them elsewhere (an open folder also
+// keeps its file system from being unmounted).
+class OutputFolder {
+ public:
+  // Follows links in the path itself: it is the folder the user chose.
+  // Throws UserError "Cannot open file "<path>". <reason>".
+  explicit OutputFolder(std::string path);
+  // Flushes the folder's entries to stable storage, quietly, when files
+  // were made in it since the last Sync.
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // Flushes the names of the files made in the folder to stable storage.
+  // Throws UserError naming the folder.
+  void Sync();
+
+  // True when the entry `name` of this folder, itself and not what a link
+  // there points to, is the file at `path`.
+  bool Holds(const std::string& name, const std::string& path) const;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  friend class OutputFile;
+  std::string path_;
+  int descriptor_ = -1;
+  bool unsynced_ = false;
+};
+
 // A file the program creates (or cuts to length 0) and writes front to back.
 // Every write is complete or throws: a full disk is never a silent short file.
+//
+// The file is never reached through a symbolic link: a link of its name is
+// replaced by the new file, and what it points to is left untouched. So is
+// anything else of that name that is not a regular file of one name only
+// (a hard link's other names keep their bytes); a folder of that name is an
+// error.
 class OutputFile {
  public:
-  // Throws UserError "Cannot open file "<path>". <reason>".
+  // The file `name` in folder. Throws UserError "Cannot open file
+  // "<folder>/<name>". <reason>".
+  OutputFile(OutputFolder& folder, const std::string& name);
+  // The file at path, made in its folder as above. The folder's new entry
+  // is not flushed: a file that must survive a power cut is made through
+  // an OutputFolder.
   explicit OutputFile(std::string path);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
@@ -19,21 +62,20 @@ class OutputFile {
   // Throws UserError naming the file, the reason and the bytes written so far.
   void Write(std::span<const std::byte> bytes);
 
-  // Flushes and closes; throws like Write when the system reports a late
-  // failure (a delayed write error or a quota). The destructor closes quietly.
+  // Flushes the file to stable storage and closes it: only then does it
+  // count as written. Throws like Write when the system reports a failure
+  // (a delayed write error, a quota). The destructor closes quietly.
   void Close();
 
   const std::string& Path() const { return path_; }
   long long BytesWritten() const { return bytesWritten_; }
 
  private:
+  void Create(int folderDescriptor, const std::string& name);
+
   std::string path_;
   int descriptor_ = -1;
   long long bytesWritten_ = 0;
 };
-
-// True when both paths name the same file (same device and inode). Used to
-// refuse writing an output file over the recovery target itself.
-bool SameFile(const std::string& first, const std::string& second);
 
 }  // namespace frambit::platform

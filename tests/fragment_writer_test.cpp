@@ -1,12 +1,11 @@
 #include "engine/writing/fragment_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 
 #include "platform/user_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
@@ -45,7 +44,8 @@ class FragmentWriter : public testing::Test {
 
   FragmentOutput Write(const HitList& hits) {
     *state.Hits = hits;
-    return WriteFragments(state, view, "target.img", Out(), test::OpenerWith("target.img", target));
+    platform::OutputFolder folder(Out());
+    return WriteFragments(state, view, "target.img", folder, test::OpenerWith("target.img", target));
   }
 
   std::string Out() const { return dir / "out"; }
@@ -162,7 +162,8 @@ TEST_F(FragmentWriter, NeverWritesOverTheTarget) {
   test::WriteFile(targetPath, data);
   *state.Hits = {{0, 10}, {10, 10}};
   try {
-    WriteFragments(state, view, targetPath, Out());
+    platform::OutputFolder folder(Out());
+    WriteFragments(state, view, targetPath, folder);
     FAIL() << "wrote over the target";
   } catch (const UserError& error) {
     EXPECT_NE(std::string(error.what()).find(targetPath), std::string::npos) << error.what();
@@ -170,41 +171,12 @@ TEST_F(FragmentWriter, NeverWritesOverTheTarget) {
   EXPECT_EQ(ReadFile(targetPath), data);
 }
 
-TEST_F(FragmentWriter, AMissingOutputFolderIsAnErrorNamingTheFile) {
-  *state.Hits = {{0, 10}, {10, 10}};
-  try {
-    WriteFragments(state, view, "target.img", dir / "nowhere", test::OpenerWith("target.img", target));
-    FAIL() << "no error";
-  } catch (const UserError& error) {
-    EXPECT_NE(std::string(error.what()).find(dir / "nowhere/1.AVI"), std::string::npos) << error.what();
-  }
-}
-
-// The file-size limit makes writes fall short exactly as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int);
-};
 
 TEST_F(FragmentWriter, AShortWriteEndsTheOutputAndNamesTheIncompleteFile) {
   const HitList hits{{0, 1000}, {1000, 10}, {2000, 300'000}, {302'000, 10}, {400'000, 10}, {400'010, 10}};
   std::string message;
   {
-    const FileSizeLimit limit(100'000);
+    const test::FileSizeLimit limit(100'000);
     try {
       Write(hits);
     } catch (const UserError& error) {

@@ -226,6 +226,22 @@ TEST_F(ScanSession, IsBusyWhileScanningAndIdleAfterwards) {
   EXPECT_EQ(view.fileListRefreshes, 1);
 }
 
+// The output folder is opened before the scan, so an hours-long scan never
+// ends in a folder it cannot write; the sample stays for another try.
+TEST_F(ScanSession, AnOutputFolderThatCannotBeOpenedIsRefusedBeforeTheScan) {
+  UseTarget(Bytes("00dc"));
+  test::WriteFile(dir / "a-file", {});
+  view.outputFolder = dir / "a-file";
+  try {
+    Scan();
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find(dir / "a-file"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(view.ranges.empty()) << "the scan started";
+  EXPECT_EQ(state.SampleHeaderPath, dir / "sample.avi.bin");
+}
+
 TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
   struct Case {
     const char* what;
@@ -234,7 +250,7 @@ TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
   };
   const Case cases[] = {
       {"target cannot be opened", [&] { state.SourcePath = dir / "gone.img"; }, "Cannot open file"},
-      {"output folder is gone", [&] { view.outputFolder = dir / "nowhere"; }, "1.AVI"},
+      {"output file cannot be made", [&] { std::filesystem::create_directories(dir.Path() / "out/1.AVI"); }, "1.AVI"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -196,11 +196,11 @@ ScanSummary ScanThenWrite(SessionState& state, SessionView& view, std::span<cons
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
+  platform::OutputFolder outputFolder(view.OutputFolderText());
   const SignatureSet signatures(PatternsFor(command));
   return ScanThenWrite(
       state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,
-      [&] { return WriteFragments(state, view, state.SourcePath, view.OutputFolderText(), options.openInput); },
-      options);
+      [&] { return WriteFragments(state, view, state.SourcePath, outputFolder, options.openInput); }, options);
 }
 
 ScanSummary RunBtnClick(SessionState& state, SessionView& view, const ScanOptions& options) {

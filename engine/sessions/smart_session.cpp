@@ -37,8 +37,9 @@ AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header,
   }
 }
 
-FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, const std::vector<std::byte>& header,
-                              const AviHeader& layout, const MovieChunkIds& ids, const ScanOptions& options) {
+FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, platform::OutputFolder& outputFolder,
+                              const std::vector<std::byte>& header, const AviHeader& layout, const MovieChunkIds& ids,
+                              const ScanOptions& options) {
   const HitList& hits = *state.Hits;
   if (hits.empty()) return {};
   const auto source = options.openInput(state.SourcePath);
@@ -48,12 +49,13 @@ FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, const std:
     const auto type = SectorAlignedRead(*source, 4, offset + 8, scratch, ignored);
     return LoadLittleEndian32(type.data()) == FourCc("rec ");
   };
-  SmartRunWriter writer(view, state.SourcePath, view.OutputFolderText(), header, layout, ids, options.openInput);
+  SmartRunWriter writer(view, state.SourcePath, outputFolder, header, layout, ids, options.openInput);
   view.SetProgressRange(0, state.SourceSize / kGaugeUnitBytes);
   FollowChains(hits, ids, state.SourceSize, isRecordList, [&](const ChunkRun& run) {
     view.SetProgress(run.start / kGaugeUnitBytes);
     writer.Write(run);
   });
+  outputFolder.Sync();
   return writer.Output();
 }
 
@@ -61,13 +63,14 @@ FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, const std:
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
+  platform::OutputFolder outputFolder(view.OutputFolderText());
   std::vector<std::byte> header;
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);
   const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep);
   return ScanThenWrite(
-      state, view, signatureSets, false, [&] { return WriteSmartRuns(state, view, header, layout, ids, options); },
-      options);
+      state, view, signatureSets, false,
+      [&] { return WriteSmartRuns(state, view, outputFolder, header, layout, ids, options); }, options);
 }
 
 }  // namespace frambit

@@ -14,7 +14,7 @@ struct Run {
 
 class RunWriter {
  public:
-  RunWriter(SessionView& view, const std::string& sourcePath, const std::string& outputFolder,
+  RunWriter(SessionView& view, const std::string& sourcePath, platform::OutputFolder& outputFolder,
             const std::vector<std::byte>& header, const platform::InputOpener& openInput)
       : view_(view), sourcePath_(sourcePath), outputFolder_(outputFolder), header_(header), openInput_(openInput) {}
 
@@ -34,7 +34,7 @@ class RunWriter {
  private:
   SessionView& view_;
   const std::string& sourcePath_;
-  const std::string& outputFolder_;
+  platform::OutputFolder& outputFolder_;
   const std::vector<std::byte>& header_;
   const platform::InputOpener& openInput_;
   std::vector<std::byte> scratch_;  // one aligned piece, reused
@@ -44,7 +44,7 @@ class RunWriter {
 }  // namespace
 
 FragmentOutput WriteFragments(SessionState& state, SessionView& view, const std::string& sourcePath,
-                              const std::string& outputFolder, const platform::InputOpener& openInput) {
+                              platform::OutputFolder& outputFolder, const platform::InputOpener& openInput) {
   const HitList& hits = *state.Hits;
   if (hits.empty()) return {};
   view.SetProgressRange(0, static_cast<std::int64_t>(hits.size()) - 1);
@@ -69,6 +69,7 @@ FragmentOutput WriteFragments(SessionState& state, SessionView& view, const std:
     if (run.length > 0) writer.Write(run);
   }
   if (!newRun && run.length > 0) writer.Write(run);
+  outputFolder.Sync();
   return writer.Output();
 }
 

@@ -21,11 +21,12 @@ std::vector<std::byte> ReadWholeFile(const std::string& path, const platform::In
   return bytes;
 }
 
-platform::OutputFile OpenNumberedOutput(const std::string& outputFolder, std::int32_t number,
+platform::OutputFile OpenNumberedOutput(platform::OutputFolder& outputFolder, std::int32_t number,
                                         const std::string& sourcePath) {
-  const std::string name = outputFolder + "/" + std::to_string(number) + ".AVI";
-  if (platform::SameFile(name, sourcePath)) throw UserError(fmt::format(texts::kOutputIsTarget, name, sourcePath));
-  return platform::OutputFile(name);
+  const std::string name = std::to_string(number) + ".AVI";
+  if (outputFolder.Holds(name, sourcePath))
+    throw UserError(fmt::format(texts::kOutputIsTarget, outputFolder.Path() + "/" + name, sourcePath));
+  return platform::OutputFile(outputFolder, name);
 }
 
 void CopyTargetRange(SessionView& view, platform::InputStream& source, std::int64_t start, std::int64_t length,

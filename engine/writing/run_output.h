@@ -16,10 +16,10 @@ namespace frambit {
 // UserError "Cannot open file ..." when it cannot be read.
 std::vector<std::byte> ReadWholeFile(const std::string& path, const platform::InputOpener& openInput);
 
-// <outputFolder>/<number>.AVI, created or cut to length 0. Throws UserError
-// when that name is the target itself: truncating it would destroy the
-// medium we rescue.
-platform::OutputFile OpenNumberedOutput(const std::string& outputFolder, std::int32_t number,
+// <number>.AVI in the output folder, created or cut to length 0. Throws
+// UserError when that name is the target itself: truncating it would destroy
+// the medium we rescue.
+platform::OutputFile OpenNumberedOutput(platform::OutputFolder& outputFolder, std::int32_t number,
                                         const std::string& sourcePath);
 
 // Hands each piece of the target copied, with its target offset.

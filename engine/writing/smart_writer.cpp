@@ -11,12 +11,12 @@
 
 namespace frambit {
 
-SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder,
+SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
                                std::vector<std::byte> header, AviHeader layout, const MovieChunkIds& ids,
                                platform::InputOpener openInput)
     : view_(view),
       sourcePath_(std::move(sourcePath)),
-      outputFolder_(std::move(outputFolder)),
+      outputFolder_(outputFolder),
       header_(std::move(header)),
       layout_(std::move(layout)),
       ids_(ids),

@@ -10,16 +10,20 @@
 #include "engine/writing/run_plan.h"
 #include "engine/session_view.h"
 #include "platform/input_stream.h"
+#include "platform/output_file.h"
 
 namespace frambit {
 
-// Writes chunk runs as <outputFolder>/1.AVI, 2.AVI, ..., each behind a copy
-// of the sample's header fitted to the run, with an idx1 index; a run of
-// more than kRiffSegmentBytes as OpenDML. The target is only ever read; an
-// existing file of the same name is replaced.
+// Writes chunk runs as 1.AVI, 2.AVI, ... into the output folder, each behind
+// a copy of the sample's header fitted to the run, with an idx1 index; a run
+// of more than kRiffSegmentBytes as OpenDML. The target is only ever read; an
+// existing file of the same name is replaced. Each file is on stable storage
+// before it counts as written; the folder's entries are flushed by the
+// folder (OutputFolder::Sync) once the last run is written.
 class SmartRunWriter {
  public:
-  SmartRunWriter(SessionView& view, std::string sourcePath, std::string outputFolder, std::vector<std::byte> header,
+  SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
+                 std::vector<std::byte> header,
                  AviHeader layout, const MovieChunkIds& ids, platform::InputOpener openInput);
 
   // Throws UserError when the target or an output file fails; a file cut
@@ -34,7 +38,7 @@ class SmartRunWriter {
 
   SessionView& view_;
   std::string sourcePath_;
-  std::string outputFolder_;
+  platform::OutputFolder& outputFolder_;
   std::vector<std::byte> header_;
   AviHeader layout_;
   const MovieChunkIds& ids_;
