@@ -9,7 +9,8 @@
 #   - slow card: card.img, three quarters video, served by frambit-fuse-medium
 #     at a fixed rate without the page cache; `cat` against full-disk and smart
 #     (session and scan time over cat's time), and the bytes the medium served
-#     over its size;
+#     over its size; the same for noise.img, a card without video, where the
+#     scan is all the session reads;
 #   - cold device: random.img on a read-only loop device with direct I/O, its
 #     cache flushed before every run; cat against the scan and the session,
 #     and the bytes read from the device over its size;
@@ -84,6 +85,10 @@ if [[ ! -s $CARD ]]; then
     note "generating $CARD ($CARD_SIZE, three quarters video)"
     "$GEN" random "$CARD" "$CARD_SIZE" --every 32M --share 0.75 --seed 7 --manifest "$CARD.manifest" "${avis[@]}"
 fi
+# The same card without video: no run is written, so what the medium serves
+# is what the scan alone reads.
+NOISE="$WORK/noise.img"
+[[ -s $NOISE ]] || "$GEN" random "$NOISE" "$CARD_SIZE" --seed 8
 SPARSE="$WORK/sparse.img"
 SPARSE_SIZE=${FRAMBIT_BENCH_SPARSE_SIZE:-100G}
 if [[ ! -s $SPARSE ]]; then
@@ -124,6 +129,15 @@ for command in full-disk smart; do
     SCAN_S[$command]=$(scan_seconds "card-$command")
     READ_RATIO[$command]=$(ratio "$(($(served) - before))" "$CARD_BYTES")
 done
+fusermount3 -u -- "$MNT"
+"$MEDIUM" "$NOISE" "$MNT" --rate "$RATE" >"$WORK/logs/medium.log" 2>&1 &
+for _ in $(seq 100); do [[ -e $MNT/noise.img ]] && break; sleep 0.05; done
+[[ -e $MNT/noise.img ]] || die "frambit-fuse-medium did not mount (see $WORK/logs/medium.log)"
+note "slow card without video: frambit-cli full-disk"
+NOISE_CAT_S=$(timed noise-cat cat -- "$MNT/noise.img")
+before=$(served)
+NOISE_SESSION_S=$(session noise-full-disk full-disk "$MNT/noise.img" out-noise)
+NOISE_READ=$(ratio "$(($(served) - before))" "$(file_size "$NOISE")")
 fusermount3 -u -- "$MNT"
 
 # --- cold device -----------------------------------------------------------------
@@ -166,7 +180,10 @@ DATA_BYTES=$(grep -oE '^[0-9]+' "$WORK/logs/sparse-data.out")
         printf '%-10s %10s %10s %13s %10s %13s\n' "$command" "${SESSION_S[$command]}" "${SCAN_S[$command]}" \
             "$(ratio "${SESSION_S[$command]}" "$CAT_S")" "$(ratio "${SCAN_S[$command]}" "$CAT_S")" "${READ_RATIO[$command]}"
     done
-    printf '(targets: session/cat <= 1.05, never above 1.15; read/size <= 1.01)\n'
+    printf '%-10s %10s %10s %13s %10s %13s\n' "no video" "$NOISE_SESSION_S" "$(scan_seconds noise-full-disk)" \
+        "$(ratio "$NOISE_SESSION_S" "$NOISE_CAT_S")" "$(ratio "$(scan_seconds noise-full-disk)" "$NOISE_CAT_S")" "$NOISE_READ"
+    printf '(targets: session/cat <= 1.05, never above 1.15; read/size <= 1.01. "no video": the same card\n'
+    printf ' without video, full-disk: nothing is written, so its read/size is the scan'"'"'s alone)\n'
     printf '\ncold device: %s on a loop device, direct I/O, flushed; best of %s\n' "$(basename -- "$IMAGE")" "$RUNS"
     printf '%10s %10s %10s %10s %13s %10s\n' "cat s" "scan s" "session s" "cat/scan" "cat/session" "read/size"
     printf '%10s %10s %10s %10s %13s %10s\n' "$COLD_CAT" "$COLD_SCAN" "$COLD_SESSION" "$(ratio "$COLD_CAT" "$COLD_SCAN")" \

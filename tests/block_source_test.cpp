@@ -25,9 +25,11 @@ struct Delivered {
   std::vector<SourceBlock> blocks;  // without their bytes
 };
 
-Delivered ReadAll(MemoryStream& stream, std::vector<ByteRange> ranges, std::size_t blockBytes, int readsInFlight) {
+Delivered ReadAll(MemoryStream& stream, std::vector<ByteRange> ranges, std::size_t blockBytes, int readsInFlight,
+                  std::size_t readBytes = kMiB) {
   BlockSourceOptions options;
   options.blockBytes = blockBytes;
+  options.readBytes = readBytes;
   options.readsInFlight = readsInFlight;
   BlockSource source(stream, std::move(ranges), options);
   Delivered delivered;
@@ -46,8 +48,9 @@ Delivered ReadAll(MemoryStream& stream, std::vector<ByteRange> ranges, std::size
   return delivered;
 }
 
-// The ranges' bytes, in order, whatever the block size and the number of
-// reads in flight; data blocks end on multiples of the block size.
+// The ranges' bytes, in order, whatever the block size, the read size and
+// the number of reads in flight; data blocks end on multiples of the block
+// size.
 TEST(BlockSource, DeliversEveryByteOfTheRangesInOrder) {
   const auto data = Counting(3 * kMiB + 777);
   const std::vector<ByteRange> ranges{{5, 70'000}, {100'000, kMiB}, {2 * kMiB + 1, kMiB + 776}};
@@ -55,10 +58,10 @@ TEST(BlockSource, DeliversEveryByteOfTheRangesInOrder) {
   for (const ByteRange& range : ranges)
     expected.insert(expected.end(), data.begin() + range.offsetBytes, data.begin() + range.EndBytes());
   for (const std::size_t blockBytes : {std::size_t{4096}, std::size_t{65537}, std::size_t{kMiB}}) {
-    for (const int inFlight : {1, 4}) {
-      SCOPED_TRACE(testing::Message() << "block " << blockBytes << ", in flight " << inFlight);
+    for (const auto& [inFlight, readBytes] : {std::pair{1, std::size_t{1}}, std::pair{4, std::size_t{4 * kMiB}}}) {
+      SCOPED_TRACE(testing::Message() << "block " << blockBytes << ", in flight " << inFlight << " of " << readBytes);
       MemoryStream stream(data);
-      const Delivered got = ReadAll(stream, ranges, blockBytes, inFlight);
+      const Delivered got = ReadAll(stream, ranges, blockBytes, inFlight, readBytes);
       EXPECT_EQ(got.bytes, expected);
       std::size_t range = 0;
       std::int64_t next = ranges[0].offsetBytes;
@@ -130,6 +133,16 @@ TEST(BlockSource, ADeadAreaAcrossBlocksIsJumpedOnce) {
   EXPECT_TRUE(std::equal(got.bytes.begin() + lost[0].EndBytes(), got.bytes.end(), data.begin() + lost[0].EndBytes()));
 }
 
+// Behind the scan the reads leave the system's cache, so a scan of a whole
+// disk does not push out what the user had cached; reads that came wholly
+// from the cache, which held them before, stay.
+TEST(BlockSource, ReadsLeaveTheCacheUnlessTheyWereCachedBefore) {
+  MemoryStream stream(Counting(static_cast<std::size_t>(4 * kMiB)));
+  stream.SetCached(0, 2 * kMiB + 1);
+  ReadAll(stream, {{0, 4 * kMiB}}, 256 * 1024, 2);
+  EXPECT_EQ(stream.Dropped(), (std::vector<ByteRange>{{2 * kMiB, kMiB}, {3 * kMiB, kMiB}}));
+}
+
 TEST(BlockSource, AStopDuringRetriesEndsTheSource) {
   MemoryStream stream(Counting(static_cast<std::size_t>(4 * kMiB)));
   stream.AddBadRange(kMiB, 3 * kMiB);
@@ -137,8 +150,9 @@ TEST(BlockSource, AStopDuringRetriesEndsTheSource) {
   int asked = 0;
   options.keepGoing = [&] { return ++asked < 5; };
   BlockSource source(stream, {{0, 4 * kMiB}}, options);
-  ASSERT_NE(source.Next(), nullptr);
-  EXPECT_EQ(source.Next(), nullptr);
+  std::int64_t handedOut = 0;
+  while (const SourceBlock* block = source.Next()) handedOut += block->lengthBytes;
+  EXPECT_EQ(handedOut, kMiB);
   EXPECT_TRUE(source.Interrupted());
   EXPECT_EQ(source.Next(), nullptr);
 }

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "engine/texts.h"
@@ -109,19 +108,18 @@ TEST_F(ScanSession, AnEmptyTargetReadsNothingAndStillConsumesTheSample) {
   EXPECT_EQ(view.messages.back(), texts::kNoSample);
 }
 
-TEST_F(ScanSession, ReadsInWholeBlocksAndALastShortOne) {
+// The medium is asked for large reads; the loop, its progress and its stops
+// go in blocks, the last one short.
+TEST_F(ScanSession, ReadsLargeAndScansInWholeBlocksAndALastShortOne) {
   UseTarget(std::vector<std::byte>(kBlock + 1));
   Scan();
-  // Both are read at once, so in either order.
-  auto reads = target->Reads();
-  ASSERT_EQ(reads.size(), 2u);
-  std::ranges::sort(reads, {}, &MemoryStream::Read::offset);
+  const auto reads = target->Reads();
+  ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].offset, 0);
-  EXPECT_EQ(reads[0].length, static_cast<std::size_t>(kBlock));
-  EXPECT_EQ(reads[1].offset, kBlock);
-  EXPECT_EQ(reads[1].length, 1u);
+  EXPECT_EQ(reads[0].length, static_cast<std::size_t>(kBlock + 1));
   EXPECT_EQ(view.ranges.front(), std::make_pair(std::int64_t{0}, std::int64_t{256}));
   EXPECT_EQ(view.progress, (std::vector<std::int64_t>{0, 256, 0}));
+  EXPECT_EQ(view.fragmentCounts.size(), 2u);
 }
 
 // Chunks laid so that headers and size fields straddle block edges of every

@@ -16,9 +16,13 @@ BlockSource::BlockSource(platform::InputStream& stream, std::vector<ByteRange> r
     : stream_(stream),
       ranges_(std::move(ranges)),
       options_(std::move(options)),
+      readBytes_(static_cast<std::int64_t>(options_.blockBytes *
+                                           std::max<std::size_t>(1, (options_.readBytes + options_.blockBytes - 1) /
+                                                                        options_.blockBytes))),
       salvager_(stream, stream.Size()),
       slots_(static_cast<std::size_t>(std::max(1, options_.readsInFlight)) + 1) {
-  for (Slot& slot : slots_) slot.buffer = std::make_unique_for_overwrite<std::byte[]>(options_.blockBytes);
+  for (Slot& slot : slots_)
+    slot.buffer = std::make_unique_for_overwrite<std::byte[]>(static_cast<std::size_t>(readBytes_));
   for (int i = 0; i < std::max(1, options_.readsInFlight); ++i)
     readers_.emplace_back([this](std::stop_token stop) { ReaderLoop(stop); });
 }
@@ -30,10 +34,10 @@ BlockSource::~BlockSource() {
 }
 
 // The current range in stretches of data and holes, then the stretches cut
-// into pieces: data into blocks that end on multiples of blockBytes, so the
+// into pieces: data into reads that end on multiples of readBytes_, so the
 // medium sees aligned requests, a hole whole.
 bool BlockSource::NextPiece(Piece& piece) {
-  const auto blockBytes = static_cast<std::int64_t>(options_.blockBytes);
+  const std::int64_t blockBytes = readBytes_;
   while (stretchIndex_ >= stretches_.size()) {
     if (rangeIndex_ >= ranges_.size()) return false;
     const ByteRange range = ranges_[rangeIndex_++];
@@ -116,14 +120,46 @@ void BlockSource::ReaderLoop(std::stop_token stop) {
   }
 }
 
+void BlockSource::HandOut(const Slot& slot) {
+  const Piece& piece = slot.piece;
+  const std::int64_t pieceEnd = piece.offsetBytes + piece.lengthBytes;
+  const auto blockBytes = static_cast<std::int64_t>(options_.blockBytes);
+  const std::int64_t from = handedUntil_;
+  const std::int64_t to = piece.hole ? pieceEnd : std::min(pieceEnd, (from / blockBytes + 1) * blockBytes);
+  current_.offsetBytes = from;
+  current_.lengthBytes = to - from;
+  current_.hole = piece.hole;
+  current_.bytes = piece.hole ? std::span<const std::byte>()
+                              : std::span<const std::byte>(slot.buffer.get() + (from - piece.offsetBytes),
+                                                           static_cast<std::size_t>(to - from));
+  current_.loss = {};
+  const auto clip = [&](const std::vector<ByteRange>& ranges, std::vector<ByteRange>& into) {
+    for (const ByteRange& range : ranges) {
+      const std::int64_t begin = std::max(range.offsetBytes, from);
+      const std::int64_t end = std::min(range.EndBytes(), to);
+      if (end > begin) into.push_back({begin, end - begin});
+    }
+  };
+  clip(readLoss_.unreadable, current_.loss.unreadable);
+  clip(readLoss_.skipped, current_.loss.skipped);
+  handedUntil_ = to;
+}
+
 const SourceBlock* BlockSource::Next() {
   if (interrupted_) return nullptr;
+  if (holding_) {
+    const Slot& held = slots_[(delivered_ - 1) % slots_.size()];
+    if (handedUntil_ < held.piece.offsetBytes + held.piece.lengthBytes) {
+      HandOut(held);
+      return &current_;
+    }
+  }
   std::unique_lock lock(mutex_);
   if (!started_) {
     started_ = true;
     for (Slot& slot : slots_) Assign(slot);
   } else if (holding_) {
-    // The caller is done with the block handed out last: its slot takes the
+    // The caller is done with the read handed out last: its slot takes the
     // next piece.
     Slot& previous = slots_[(delivered_ - 1) % slots_.size()];
     if (!previous.piece.hole && !previous.outcome.allCached)
@@ -140,18 +176,14 @@ const SourceBlock* BlockSource::Next() {
   const bool spared = slot.spared;
   lock.unlock();
 
+  readLoss_ = {};
   const std::span<std::byte> buffer(slot.buffer.get(), static_cast<std::size_t>(piece.hole ? 0 : piece.lengthBytes));
-  current_.offsetBytes = piece.offsetBytes;
-  current_.lengthBytes = piece.lengthBytes;
-  current_.bytes = buffer;
-  current_.hole = piece.hole;
-  current_.loss = {};
   if (outcome.bytesRead < buffer.size()) {
     // A piece spared for a jump that has ended since is read after all.
     if (spared && salvager_.SkipUntil() < piece.offsetBytes + piece.lengthBytes)
       outcome = stream_.ReadAt(piece.offsetBytes, buffer);
     if (outcome.bytesRead < buffer.size()) {
-      const bool finished = salvager_.Complete(piece.offsetBytes, buffer, outcome, current_.loss, options_.keepGoing);
+      const bool finished = salvager_.Complete(piece.offsetBytes, buffer, outcome, readLoss_, options_.keepGoing);
       lock.lock();
       spareBelow_ = salvager_.SkipUntil();
       lock.unlock();
@@ -163,6 +195,8 @@ const SourceBlock* BlockSource::Next() {
   }
   ++delivered_;
   holding_ = true;
+  handedUntil_ = piece.offsetBytes;
+  HandOut(slot);
   return &current_;
 }
 

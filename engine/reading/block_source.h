@@ -30,8 +30,12 @@ struct SourceBlock {
 };
 
 struct BlockSourceOptions {
-  std::size_t blockBytes = std::size_t{1} << 20;
-  // Reads that run while the caller works on the block before them.
+  // What the caller gets at a time, the unit of its progress.
+  std::size_t blockBytes = 262144;
+  // What is asked of the medium at a time: a whole number of blocks of at
+  // least this many bytes.
+  std::size_t readBytes = std::size_t{1} << 20;
+  // Reads that run while the caller works on the blocks before them.
   int readsInFlight = 4;
   // Asked between the retries of a failing area, which take long on a dying
   // medium; false ends the source early (see Interrupted).
@@ -39,9 +43,10 @@ struct BlockSourceOptions {
 };
 
 // Hands the given ranges of the target over block by block, in ascending
-// order, while reader threads fetch the blocks after it. Blocks follow one
+// order, while reader threads fetch the reads after it. Blocks follow one
 // another without gap inside a range; data blocks are at most blockBytes
-// long and end on multiples of it, a hole is one block however long.
+// long and end on multiples of it (or where a read or a range ends), a hole
+// is one block however long.
 // Unreadable bytes are salvaged in order on the caller's thread (see
 // Salvager), so each bad area is met once. Blocks the caller is done with
 // leave the system's cache again unless they were in it before.
@@ -80,11 +85,14 @@ class BlockSource {
 
   bool NextPiece(Piece& piece);
   void Assign(Slot& slot);
+  // Makes current_ the next block of the read in slot.
+  void HandOut(const Slot& slot);
   void ReaderLoop(std::stop_token stop);
 
   platform::InputStream& stream_;
   const std::vector<ByteRange> ranges_;
   const BlockSourceOptions options_;
+  const std::int64_t readBytes_;
   Salvager salvager_;
 
   // The plan: the data and hole stretches of the current range.
@@ -104,6 +112,8 @@ class BlockSource {
   bool holding_ = false;  // a block is out with the caller
   bool interrupted_ = false;
   SourceBlock current_;
+  ReadLoss readLoss_;              // of the read being handed out
+  std::int64_t handedUntil_ = 0;  // how far it has been handed out
   std::vector<std::jthread> readers_;
 };
 

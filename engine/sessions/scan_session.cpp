@@ -84,6 +84,7 @@ void ScanBlocks(SessionState& state, SessionView& view, std::span<const Signatur
   view.SetProgressRange(0, bytesToRead / kGaugeUnitBytes);
   BlockSourceOptions readOptions;
   readOptions.blockBytes = static_cast<std::size_t>(options.blockSize);
+  readOptions.readBytes = static_cast<std::size_t>(options.readBytes);
   readOptions.readsInFlight = options.readsInFlight;
   // A failing medium can take long over its retries: the user may stop it.
   readOptions.keepGoing = [&] {

@@ -23,9 +23,10 @@ enum class ScanCommand {
 PatternList PatternsFor(ScanCommand command);
 
 struct ScanOptions {
-  // The unit of reading, progress, pause and stop; the hits do not depend
-  // on it, nor on how many reads are in flight.
-  std::int32_t blockSize = 1 << 20;
+  // The unit of progress, pause and stop; the hits do not depend on it,
+  // nor on how much is read at a time or how many reads are in flight.
+  std::int32_t blockSize = 262144;
+  std::int32_t readBytes = 1 << 20;
   int readsInFlight = 4;
   platform::InputOpener openInput = platform::OpenInput;
 };

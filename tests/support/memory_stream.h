@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/byte_range.h"
 #include "platform/input_stream.h"
 
 namespace frambit::test {
@@ -32,6 +33,17 @@ class MemoryStream : public platform::InputStream {
 
   void AddBadRange(std::int64_t from, std::int64_t to) { bad_.emplace_back(from, to); }
   void SetReplyBytes(std::size_t bytes) { replyBytes_ = bytes; }
+  // Reads that lie wholly in [from, to) come from the system's cache.
+  void SetCached(std::int64_t from, std::int64_t to) { cached_ = {from, to}; }
+  // The stretches the reader said it is done with, in order.
+  std::vector<ByteRange> Dropped() const {
+    const std::lock_guard lock(mutex_);
+    return dropped_;
+  }
+  void DropCached(std::int64_t offset, std::int64_t length) override {
+    const std::lock_guard lock(mutex_);
+    dropped_.push_back({offset, length});
+  }
   // Marks [from, to) as a hole of a sparse file: DataExtents leaves it out.
   // The bytes there must be zeros, as a hole's are.
   void AddHole(std::int64_t from, std::int64_t to) { holes_.emplace_back(from, to); }
@@ -79,7 +91,8 @@ class MemoryStream : public platform::InputStream {
     }
     const std::size_t delivered = end > offset ? static_cast<std::size_t>(end - offset) : 0;
     if (delivered > 0) std::memcpy(out.data(), bytes_.data() + offset, delivered);
-    return {delivered, error};
+    const bool cached = offset >= cached_.first && offset + static_cast<std::int64_t>(out.size()) <= cached_.second;
+    return {delivered, error, cached && delivered == out.size()};
   }
 
  private:
@@ -87,6 +100,8 @@ class MemoryStream : public platform::InputStream {
   std::vector<std::pair<std::int64_t, std::int64_t>> bad_;
   std::vector<std::pair<std::int64_t, std::int64_t>> holes_;
   std::size_t replyBytes_ = 0;
+  std::pair<std::int64_t, std::int64_t> cached_{0, 0};
+  std::vector<ByteRange> dropped_;
   std::vector<Read> reads_;
   mutable std::mutex mutex_;
 };
