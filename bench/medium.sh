@@ -174,7 +174,8 @@ DATA_BYTES=$(grep -oE '^[0-9]+' "$WORK/logs/sparse-data.out")
 # --- report ------------------------------------------------------------------------
 {
     printf '\nFrambit on media: %s\n' "$CLI"
-    printf '\nslow card: %s bytes, 3/4 video, %s MB/s without the page cache; cat %.2f s\n' "$CARD_BYTES" "$RATE" "$CAT_S"
+    printf '\nslow card: %s bytes, 3/4 video, %s MB/s without the page cache; cat %.2f s (the medium alone: %.2f s)\n' \
+        "$CARD_BYTES" "$RATE" "$CAT_S" "$(calc "print $CARD_BYTES / ($RATE * 1e6)")"
     printf '%-10s %10s %10s %13s %10s %13s\n' command "session s" "scan s" "session/cat" "scan/cat" "read/size"
     for command in full-disk smart; do
         printf '%-10s %10s %10s %13s %10s %13s\n' "$command" "${SESSION_S[$command]}" "${SCAN_S[$command]}" \

@@ -93,6 +93,22 @@ void BlockSource::Assign(Slot& slot) {
   slot.state = piece.hole ? SlotState::Done : SlotState::Queued;
 }
 
+// Called with the lock held, on a queued slot; returns with it held and
+// the slot done.
+void BlockSource::Read(Slot& slot, std::unique_lock<std::mutex>& lock) {
+  slot.state = SlotState::Reading;
+  const Piece piece = slot.piece;
+  const bool spare = piece.offsetBytes + piece.lengthBytes <= spareBelow_;
+  lock.unlock();
+  platform::ReadOutcome outcome{0, EIO};
+  if (!spare)
+    outcome = stream_.ReadAt(piece.offsetBytes, {slot.buffer.get(), static_cast<std::size_t>(piece.lengthBytes)});
+  lock.lock();
+  slot.outcome = outcome;
+  slot.spared = spare;
+  slot.state = SlotState::Done;
+}
+
 void BlockSource::ReaderLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -104,19 +120,8 @@ void BlockSource::ReaderLoop(std::stop_token stop) {
       return next != nullptr;
     };
     if (!queued_.wait(lock, stop, findQueued)) return;
-    Slot& slot = *next;
-    slot.state = SlotState::Reading;
-    const Piece piece = slot.piece;
-    const bool spare = piece.offsetBytes + piece.lengthBytes <= spareBelow_;
-    lock.unlock();
-    platform::ReadOutcome outcome{0, EIO};
-    if (!spare)
-      outcome = stream_.ReadAt(piece.offsetBytes, {slot.buffer.get(), static_cast<std::size_t>(piece.lengthBytes)});
-    lock.lock();
-    slot.outcome = outcome;
-    slot.spared = spare;
-    slot.state = SlotState::Done;
-    done_.notify_all();
+    Read(*next, lock);
+    done_.notify_one();
   }
 }
 
@@ -158,6 +163,7 @@ const SourceBlock* BlockSource::Next() {
   if (!started_) {
     started_ = true;
     for (Slot& slot : slots_) Assign(slot);
+    queued_.notify_all();
   } else if (holding_) {
     // The caller is done with the read handed out last: its slot takes the
     // next piece.
@@ -167,9 +173,12 @@ const SourceBlock* BlockSource::Next() {
     Assign(previous);
     holding_ = false;
   }
-  queued_.notify_all();
+  queued_.notify_one();
   Slot& slot = slots_[delivered_ % slots_.size()];
   if (slot.state == SlotState::Empty) return nullptr;
+  // A read no reader has taken up yet is done here rather than waited for:
+  // on a busy machine a reader may take long to be scheduled.
+  if (slot.state == SlotState::Queued) Read(slot, lock);
   done_.wait(lock, [&] { return slot.state == SlotState::Done; });
   const Piece piece = slot.piece;
   platform::ReadOutcome outcome = slot.outcome;

@@ -87,6 +87,7 @@ class BlockSource {
   void Assign(Slot& slot);
   // Makes current_ the next block of the read in slot.
   void HandOut(const Slot& slot);
+  void Read(Slot& slot, std::unique_lock<std::mutex>& lock);
   void ReaderLoop(std::stop_token stop);
 
   platform::InputStream& stream_;
@@ -103,7 +104,7 @@ class BlockSource {
 
   std::mutex mutex_;
   std::condition_variable_any queued_;
-  std::condition_variable done_;
+  std::condition_variable done_;  // a read is done
   std::vector<Slot> slots_;  // piece n waits in slot n % size
   std::uint64_t assigned_ = 0;
   std::uint64_t delivered_ = 0;
