@@ -25,6 +25,9 @@
 #include "platform/output_file.h"
 #include "platform/user_error.h"
 #include "platform/program_paths.h"
+#include "report/recovery_report.h"
+#include "report/report_texts.h"
+#include "report/report_values.h"
 
 namespace {
 
@@ -38,6 +41,8 @@ using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOp
 
 struct Request {
   SessionHandler handler = RunBtnClick;
+  const char* caption = "";  // the command's name in the window, for the report
+  bool verify = false;       // the report decodes every frame
   std::string target;
   std::string sample;
   std::string output;
@@ -86,6 +91,16 @@ void WriteBadMap(const std::string& path, const SessionState& state, const ScanS
   folder.Sync();
 }
 
+// The report phase: inspects the files just written and writes the page;
+// prints where it is and the table of the files.
+void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
+  view.BeginReport();
+  const RecoveryReport report = WriteRecoveryReport(
+      state, view, summary, {request.output, request.caption, request.target, {request.sample}, request.verify});
+  std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
+  std::printf("%s", FileTable(report).c_str());
+}
+
 int RunSession(const Request& request) {
   SessionState state;
   cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
@@ -108,6 +123,7 @@ int RunSession(const Request& request) {
     if (summary.started) {
       PrintSummary(summary, request.output);
       if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
+      PrintReport(state, view, summary, request);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -153,16 +169,17 @@ int main(int argc, char** argv) {
   struct Command {
     const char* name;
     SessionHandler handler;
+    const char* caption;
     const char* help;
   };
   const Command commands[] = {
-      {"recover", RunBtnClick, "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
-      {"full-disk", N9Click, "全盘恢复: scan the whole target for 00db and 00dc chunks"},
-      {"free-space", N10Click,
+      {"recover", RunBtnClick, "恢复", "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
+      {"full-disk", N9Click, "全盘恢复", "全盘恢复: scan the whole target for 00db and 00dc chunks"},
+      {"free-space", N10Click, "恢复剩余空间",
        "恢复剩余空间: scan only the clusters the target's file system marks free, for 00db and 00dc chunks "
        "(FAT12/16/32, exFAT, NTFS, ext2/3/4, also behind an MBR or GPT partition table); without a readable "
        "allocation map the whole target"},
-      {"smart", RunSmartSession,
+      {"smart", RunSmartSession, "智能恢复",
        "智能恢复: the sample's video and sound chunks in chains, each run with a fitted header and index"},
   };
   for (const Command& command : commands) {
@@ -172,7 +189,11 @@ int main(int argc, char** argv) {
     sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
     sub->add_option("--bad-map", request.badMap,
                     "also write what could not be read as a GNU ddrescue mapfile, so an imaging tool can go on from there");
-    sub->callback([&request, &command] { request.handler = command.handler; });
+    sub->add_flag("--verify", request.verify, "the report decodes every frame of every file, not only a sample of them");
+    sub->callback([&request, &command] {
+      request.handler = command.handler;
+      request.caption = command.caption;
+    });
   }
   CLI::App* targets = app.add_subcommand("targets", "恢复目标: list the volumes and disks, one a line: caption, tab, --target path");
   std::string freeRunsTarget;

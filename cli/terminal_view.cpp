@@ -53,8 +53,9 @@ void TerminalView::ProcessMessages() {
   if (platform::InterruptRequested() && !stopRequested_) {
     stopRequested_ = true;
     // The fragment output does not stop: a file cut short helps nobody.
-    ShowMessage(rangesSeen_ < 2 ? "停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出。"
-                                : "正在写出已找到的文件，写完即结束。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
+    ShowMessage(reporting_        ? "停止: 其余文件不再检查，报告照常写出。再按一次 Ctrl-C 立即退出。"
+                : rangesSeen_ < 2 ? "停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出。"
+                                  : "正在写出已找到的文件，写完即结束。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
     StopBtnClick(state_, *this);
   }
 }
@@ -71,7 +72,9 @@ void TerminalView::DrawProgress() {
   const double fraction = maximum_ > 0 ? std::clamp(static_cast<double>(value_) / static_cast<double>(maximum_), 0.0, 1.0) : 0.0;
   const double elapsed = std::chrono::duration<double>(now - phaseStart_).count();
   std::string line;
-  if (rangesSeen_ == 1) {
+  if (reporting_) {
+    line = fmt::format("生成报告 {:5.1f}%  {}/{} 个文件", fraction * 100, value_, maximum_);
+  } else if (rangesSeen_ == 1) {
     const double megabytesPerSecond = elapsed > 0 ? static_cast<double>(value_) * kGaugeUnitBytes / elapsed / 1e6 : 0.0;
     const std::string remaining = fraction > 0 ? MinutesSeconds(elapsed * (1 - fraction) / fraction) : "--:--";
     line = fmt::format("扫描 {:5.1f}%  {:8.1f} MB/s  剩余时间: {}  {}{}", fraction * 100, megabytesPerSecond, remaining,

@@ -11,10 +11,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStackedWidget>
 #include <QThread>
+#include <QUrl>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -29,6 +32,7 @@
 #include "window/progress_gauge.h"
 #include "window/remaining_time.h"
 #include "window/shell_list.h"
+#include "window/thumbnail_list.h"
 #include "window/window_texts.h"
 
 namespace frambit {
@@ -207,8 +211,9 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
     EXPECT_EQ(passes[i].position, i == 0 ? 0 : static_cast<std::int64_t>(i - 1) * kBlock / 1024);
     EXPECT_EQ(passes[i].fragments, i == 0 ? Q(texts::kFragmentStartCaption) : Q("碎片: 94"));
   }
-  // Then the output: the gauge counts the hits.
-  EXPECT_EQ(passes.back().maximum, 188 - 1);
+  // Then the output: the gauge counts the hits; then the report: the files.
+  EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), [](const Pass& pass) { return pass.maximum == 188 - 1; }));
+  EXPECT_EQ(passes.back().maximum, 8);
   for (const Pass& pass : passes) {
     EXPECT_TRUE(pass.locked);
     EXPECT_TRUE(pass.usable);
@@ -235,11 +240,12 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
   EXPECT_EQ(ReadFile(dir / "out/1.AVI"), expected);
   EXPECT_EQ(ReadFile(dir / "out/5.AVI"), expected);
 
-  // The list follows its folder: the new files show up without a command.
+  // The list follows its folder: the new files show up without a command,
+  // and so do the report's page, data and picture folder.
   ShellList& list = Find<ShellList>("Shelllist");
   EXPECT_TRUE(WaitUntil([&] {
     const QModelIndex root = list.rootIndex();
-    return list.Model().rowCount(root) == 8 && list.Model().index(Q(dir / "out/8.AVI")).isValid();
+    return list.Model().rowCount(root) == 8 + 3 && list.Model().index(Q(dir / "out/8.AVI")).isValid();
   }));
 
   // The sample was consumed: the next scan asks for one again.
@@ -596,6 +602,58 @@ TEST_F(Window, FileListOpensEntersAndGoesUp) {
   EXPECT_EQ(Find<QLineEdit>("Destination").text(), QString());
   Click("BtnMoveLeft");
   EXPECT_EQ(list.CurrentFolderPath(), QString());
+}
+
+// After a recovery the file list can show the report's pictures of the
+// files; a double-click on a picture still plays its file, and "查看报告"
+// opens the folder's report in the browser.
+TEST_F(Window, ThumbnailsShowTheReportsPicturesAndTheReportOpens) {
+  ChooseOutputFolder();
+  Click("ReportBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_EQ(desktop.informations[0].text, Q(texts::kNoReportHere));
+  EXPECT_TRUE(desktop.opened.empty());
+
+  ChooseTarget(TwoDemoCopies());
+  ChooseSample();
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  const std::string out = dir / "out";
+  ASSERT_TRUE(fs::exists(out + "/report.html"));
+
+  auto& pages = Find<QStackedWidget>("ListPages");
+  auto& thumbnails = Find<ThumbnailList>("Thumbnails");
+  ShellList& list = Find<ShellList>("Shelllist");
+  EXPECT_EQ(pages.currentWidget(), &list);
+  Click("ThumbnailBtn");
+  EXPECT_EQ(pages.currentWidget(), &thumbnails);
+  ASSERT_TRUE(WaitUntil([&] { return list.Model().index(Q(out + "/8.AVI")).isValid(); }));
+  EXPECT_EQ(thumbnails.rootIndex(), thumbnails.Pictures().mapFromSource(list.rootIndex()));
+  for (const char* name : {"1.AVI", "8.AVI"}) {
+    SCOPED_TRACE(name);
+    const QModelIndex item = thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/" + name)));
+    const QIcon icon = item.data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(icon.isNull());
+    const QImage picture = icon.pixmap(QSize(160, 120)).toImage();
+    EXPECT_EQ(picture.size(), QSize(160, 120));
+    // The demo's first clip is colour bars: far from one flat colour.
+    EXPECT_NE(picture.pixel(10, 10), picture.pixel(150, 110));
+  }
+  // Entries the report does not list keep their usual icons.
+  const QModelIndex page = thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/report.html")));
+  EXPECT_EQ(page.data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+            list.Model().index(Q(out + "/report.html")).data(Qt::DecorationRole).value<QIcon>().cacheKey());
+
+  emit thumbnails.doubleClicked(thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/2.AVI"))));
+  ASSERT_EQ(desktop.opened.size(), 1u);
+  EXPECT_EQ(desktop.opened[0], Q(out + "/2.AVI"));
+
+  Click("ReportBtn");
+  ASSERT_EQ(desktop.opened.size(), 2u);
+  EXPECT_EQ(desktop.opened[1], QUrl::fromLocalFile(Q(out + "/report.html")).toString());
+
+  Click("ThumbnailBtn");
+  EXPECT_EQ(pages.currentWidget(), &list);
 }
 
 }  // namespace
