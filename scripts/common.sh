@@ -15,6 +15,14 @@ FRAMBIT_PACKAGES+=(dmsetup)
 FRAMBIT_PACKAGES+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 # The report test opens report.html in a real browser (headless) and checks that its pictures load.
 FRAMBIT_PACKAGES+=(chromium)
+# The window loads Qt's own Chinese texts (file list headers, dialog buttons).
+FRAMBIT_PACKAGES+=(qt6-translations-l10n)
+# The build draws the icon's PNG sizes from its SVG.
+FRAMBIT_PACKAGES+=(librsvg2-bin)
+# ./run package: CPack finds the libraries' packages with dpkg-shlibdeps and file.
+FRAMBIT_PACKAGES+=(dpkg-dev file)
+# .ci/check-package checks the package with lintian.
+FRAMBIT_PACKAGES+=(lintian)
 
 say() { printf '%s\n' "$*" >&2; }
 

@@ -5,12 +5,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QThread>
 #include <QUrl>
@@ -29,6 +32,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 #include "window/desktop.h"
+#include "window/program_files.h"
 #include "window/progress_gauge.h"
 #include "window/remaining_time.h"
 #include "window/shell_list.h"
@@ -654,6 +658,77 @@ TEST_F(Window, ThumbnailsShowTheReportsPicturesAndTheReportOpens) {
 
   Click("ThumbnailBtn");
   EXPECT_EQ(pages.currentWidget(), &list);
+}
+
+// Numbered files come in the order a file manager shows them: 2.AVI before
+// 10.AVI.
+TEST_F(Window, FileListSortsNumberedFilesNaturally) {
+  const std::string out = dir / "out";
+  QStringList expected;
+  for (int number = 1; number <= 12; ++number) {
+    test::WriteFile(out + "/" + std::to_string(number) + ".AVI", test::Bytes("avi"));
+    expected << QString("%1.AVI").arg(number);
+  }
+  ChooseOutputFolder();
+  ShellList& list = Find<ShellList>("Shelllist");
+  QStringList shown;
+  WaitUntil([&] {
+    shown.clear();
+    for (int row = 0; row < list.Model().rowCount(list.rootIndex()); ++row)
+      shown << list.Model().index(row, 0, list.rootIndex()).data().toString();
+    return shown == expected;
+  });
+  EXPECT_EQ(shown.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// Qt's own texts speak Chinese like the rest of the window: the file list's
+// column headers, and the buttons and labels of the message boxes and the
+// folder and file dialogs. None shows an English word.
+TEST_F(Window, QtsOwnTextsSpeakChineseToo) {
+  QStringList texts;
+  const QFileSystemModel& model = Find<ShellList>("Shelllist").Model();
+  for (int column = 0; column < model.columnCount(); ++column) texts << model.headerData(column, Qt::Horizontal).toString();
+  EXPECT_EQ(texts.value(0).toStdString(), "名称");
+  QMessageBox box(QMessageBox::Question, "", "", QMessageBox::Ok | QMessageBox::Cancel);
+  for (const QAbstractButton* button : box.buttons()) texts << button->text();
+  for (const QFileDialog::FileMode mode : {QFileDialog::Directory, QFileDialog::ExistingFile}) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(mode);
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+      if (!button->text().isEmpty()) texts << button->text();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  }
+  const QRegularExpression englishWord("[A-Za-z]{2,}");
+  for (const QString& text : texts) EXPECT_FALSE(englishWord.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST(ProgramFiles, AreFoundInTheBuildTreeAndWhereTheProgramIsInstalled) {
+  const TempDir dir;
+  const auto make = [&](const std::string& path) {
+    fs::create_directories(fs::path(dir / path).parent_path());
+    test::WriteFile(dir / path, test::Bytes("x"));
+  };
+  make("build/help/index.html");
+  make("usr/share/frambit/help/index.html");
+  make("usr/share/icons/hicolor/48x48/apps/frambit.png");
+  fs::create_directories(dir / "usr/bin");
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    std::string programFolder;
+    QString file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"build", "help/index.html", "build/help/index.html"},
+      {"usr/bin", "help/index.html", "usr/share/frambit/help/index.html"},
+      {"usr/bin", "icons/hicolor/48x48/apps/frambit.png", "usr/share/icons/hicolor/48x48/apps/frambit.png"},
+      {"elsewhere", "help/index.html", "elsewhere/help/index.html"},  // missing: named beside the program
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programFolder + " " + c.file.toStdString());
+    EXPECT_EQ(ProgramFilePath(Q(dir / c.programFolder), c.file), Q(dir / c.expected));
+  }
 }
 
 }  // namespace
