@@ -9,17 +9,28 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <span>
 #include <string>
 
+#include "cli/command_help.h"
+#include "cli/help_options.h"
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
+#include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
+#include "frambit_version.h"
 #include "platform/console.h"
+#include "platform/output_file.h"
+#include "platform/user_error.h"
 #include "platform/program_paths.h"
+#include "report/recovery_report.h"
+#include "report/report_texts.h"
+#include "report/report_values.h"
 
 namespace {
 
@@ -33,10 +44,16 @@ using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOp
 
 struct Request {
   SessionHandler handler = RunBtnClick;
+  std::string caption;  // the command's name in the window, for the report
+  bool verify = false;       // the report decodes every frame
   std::string target;
   std::string sample;
   std::string output;
+  std::string badMap;  // where to write the mapfile of what could not be read
 };
+
+// The summary names this many unreadable ranges; --bad-map has them all.
+constexpr std::size_t kUnreadableRangesPrinted = 20;
 
 double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
@@ -53,8 +70,38 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
+  std::printf("%s", UnreadableRangesText(summary.unreadableRanges, kUnreadableRangesPrinted, "\n").c_str());
   if (summary.output.filesWritten > 0)
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
+}
+
+std::string ParentFolder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+// The mapfile is the user's own file; it must not be the target.
+void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
+  platform::OutputFolder folder(ParentFolder(path));
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (folder.Holds(name, state.SourcePath))
+    throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
+  const std::string map =
+      DdrescueMapfile(state.SourceSize, summary.scannedRanges, summary.unreadableRanges, summary.skippedRanges);
+  platform::OutputFile file(folder, name);
+  file.Write(std::as_bytes(std::span(map)));
+  file.Close();
+  folder.Sync();
+}
+
+// The report phase: inspects the files just written and writes the page;
+// prints where it is and the table of the files.
+void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
+  view.BeginReport();
+  const RecoveryReport report = WriteRecoveryReport(
+      state, view, summary, {request.output, request.caption, request.target, {request.sample}, request.verify});
+  std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
+  std::printf("%s", FileTable(report).c_str());
 }
 
 int RunSession(const Request& request) {
@@ -69,6 +116,7 @@ int RunSession(const Request& request) {
       cli::ResolveTarget(state, request.target, sources);
     }
     if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
+    if (!request.badMap.empty()) platform::EnsureWritableDirectory(ParentFolder(request.badMap));
     if (!request.sample.empty()) {
       BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
       if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
@@ -77,6 +125,8 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
       PrintSummary(summary, request.output);
+      if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
+      PrintReport(state, view, summary, request);
       status = kExitDone;
     }
   } catch (const std::exception& failure) {
@@ -105,50 +155,43 @@ int PrintFreeRuns(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "frambit-cli: 从磁盘镜像、卷或整个磁盘中找回被删除或损坏的 AVI 视频。\n"
-      "Recovers deleted or damaged AVI videos from a disk image, a volume or a whole disk.\n\n"
-      "It scans the target for AVI movie chunks, joins the chunks that follow each other into\n"
-      "runs, and writes every run as 1.AVI, 2.AVI, ... into the output folder behind the header\n"
-      "of an intact sample video (take one recorded by the same camera with the same settings).\n"
-      "The target is only ever read. Existing 1.AVI, 2.AVI, ... in the output folder are replaced.\n"
-      "Ctrl-C stops the scan; what was found so far is still written.\n"
-      "smart follows the chains of the sample's video and sound chunks instead and fits the header\n"
-      "and an index to every run, so the files play with their sound and can be seeked.\n\n"
-      "Example: frambit-cli recover --target card.img --sample good.avi --output recovered/",
-      "frambit-cli"};
+  CLI::App app{"", "frambit-cli"};
+  cli::DescribeProgram(app, std::string("frambit-cli ") + kVersionTag);
   app.require_subcommand(1);
   Request request;
   struct Command {
     const char* name;
     SessionHandler handler;
-    const char* help;
   };
   const Command commands[] = {
-      {"recover", RunBtnClick, "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
-      {"full-disk", N9Click, "全盘恢复: scan the whole target for 00db and 00dc chunks"},
-      {"free-space", N10Click,
-       "恢复剩余空间: scan only the clusters the target's file system marks free, for 00db and 00dc chunks "
-       "(FAT12/16/32, exFAT, NTFS, ext2/3/4, also behind an MBR or GPT partition table); without a readable "
-       "allocation map the whole target"},
-      {"smart", RunSmartSession,
-       "智能恢复: the sample's video and sound chunks in chains, each run with a fitted header and index"},
+      {"recover", RunBtnClick},
+      {"full-disk", N9Click},
+      {"free-space", N10Click},
+      {"smart", RunSmartSession},
   };
   for (const Command& command : commands) {
-    CLI::App* sub = app.add_subcommand(command.name, command.help);
-    sub->add_option("--target", request.target, "disk image file, volume or disk device (e.g. card.img, /dev/sdb1)");
-    sub->add_option("--sample", request.sample, "an intact AVI file whose header the recovered files take");
-    sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
-    sub->callback([&request, &command] { request.handler = command.handler; });
+    CLI::App* sub = cli::AddCommand(app, command.name);
+    cli::AddOption(*sub, "--target", request.target);
+    cli::AddOption(*sub, "--sample", request.sample);
+    cli::AddOption(*sub, "--output", request.output);
+    cli::AddOption(*sub, "--bad-map", request.badMap);
+    cli::AddFlag(*sub, "--verify", request.verify);
+    sub->callback([&request, &command] {
+      request.handler = command.handler;
+      request.caption = std::string(cli::FindCommand(command.name).windowName);
+    });
   }
-  CLI::App* targets = app.add_subcommand("targets", "恢复目标: list the volumes and disks, one a line: caption, tab, --target path");
+  CLI::App* targets = cli::AddCommand(app, "targets");
   std::string freeRunsTarget;
-  CLI::App* freeRuns = app.add_subcommand(
-      "free-runs", "the cluster geometry and the free cluster runs (first - count) of a target's file system");
-  freeRuns->add_option("--target", freeRunsTarget, "disk image file, volume or disk device")->required();
+  CLI::App* freeRuns = cli::AddCommand(app, "free-runs");
+  cli::AddOption(*freeRuns, "--target", freeRunsTarget)->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (const std::string unknown = cli::UnknownCommand(app, argc, argv); !unknown.empty() && error.get_exit_code() != 0) {
+      std::fprintf(stderr, "unknown command: %s\n%s\n", unknown.c_str(), cli::UsageLine().c_str());
+      return kExitUsage;
+    }
     const int code = app.exit(error);
     return code == 0 ? kExitDone : kExitUsage;
   }

@@ -48,20 +48,13 @@ std::vector<ByteRange> FreeByteRanges(const FreeRunList& runs, std::int64_t clus
   std::vector<ByteRange> ranges;
   const std::int64_t firstClusterOffsetBytes = runs.firstClusterOffsetBytes;
   if (clusterBytes <= 0 || firstClusterOffsetBytes < 0 || firstClusterOffsetBytes >= sourceSize) return ranges;
-  const auto add = [&](std::int64_t offset, std::int64_t length) {
-    if (!ranges.empty() && ranges.back().EndBytes() == offset) {
-      ranges.back().lengthBytes += length;
-    } else {
-      ranges.push_back({offset, length});
-    }
-  };
   const std::int64_t clustersOnTarget = (sourceSize - firstClusterOffsetBytes) / clusterBytes +
                                         ((sourceSize - firstClusterOffsetBytes) % clusterBytes != 0 ? 1 : 0);
   for (const FreeRun& run : runs.runs) {
     if (run.firstCluster < 0 || run.clusterCount <= 0 || run.firstCluster >= clustersOnTarget) continue;
     const std::int64_t offset = firstClusterOffsetBytes + run.firstCluster * clusterBytes;
     const std::int64_t count = std::min(run.clusterCount, clustersOnTarget - run.firstCluster);
-    add(offset, std::min(count * clusterBytes, sourceSize - offset));
+    AppendJoined(ranges, {offset, std::min(count * clusterBytes, sourceSize - offset)});
   }
   // The slack behind the map's last cluster: behind a file system that is
   // smaller than its volume, or the part of a disk's last sector that a map
@@ -69,7 +62,7 @@ std::vector<ByteRange> FreeByteRanges(const FreeRunList& runs, std::int64_t clus
   if (runs.mapClusters >= 0 && runs.mapClusters < clustersOnTarget) {
     const std::int64_t slack = std::max(firstClusterOffsetBytes + runs.mapClusters * clusterBytes,
                                         ranges.empty() ? 0 : ranges.back().EndBytes());
-    if (slack < sourceSize) add(slack, sourceSize - slack);
+    if (slack < sourceSize) AppendJoined(ranges, {slack, sourceSize - slack});
   }
   return ranges;
 }
