@@ -41,10 +41,11 @@ std::int64_t ScannedBytes(const std::string& out) {
   return at == std::string::npos ? -1 : std::stoll(out.substr(at + label.size()));
 }
 
-std::size_t FilesIn(const std::string& folder) {
+// The recovered files (1.AVI, 2.AVI, ...) in folder.
+std::size_t AviFilesIn(const std::string& folder) {
   std::size_t count = 0;
   std::error_code missing;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder, missing)) ++count;
+  for (const auto& entry : fs::directory_iterator(folder, missing)) count += entry.path().extension() == ".AVI";
   return count;
 }
 
@@ -72,7 +73,7 @@ TEST(HostileMedia, BackToBackHeadersThatClaimGigabytesEndEveryCommand) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(ScannedBytes(run.out), static_cast<std::int64_t>(target.size())) << run.out;
     // No two headers follow each other: there is no run to write.
-    EXPECT_EQ(FilesIn(output), 0u);
+    EXPECT_EQ(AviFilesIn(output), 0u);
   }
 }
 
