@@ -9,4 +9,8 @@ inline constexpr char kWriteFailed[] = "写入文件 \"{0}\" 失败: {1}。该�
 // {1} is the system's reason.
 inline constexpr char kFolderSyncFailed[] = "无法将文件夹 \"{0}\" 中的文件名写入磁盘: {1}";
 
+// A path that names neither a regular file nor a block device (a character
+// device, a FIFO, a socket), where a target or a sample is read.
+inline constexpr char kNoFileOrBlockDevice[] = "既不是普通文件也不是块设备（只能读取文件、卷或整个磁盘）";
+
 }  // namespace frambit::platform::texts

@@ -762,6 +762,33 @@ TEST_F(EndToEnd, ReportsAFullOutputDisk) {
   ExpectCacheClean(sample);
 }
 
+// A path that cannot be read is named in the message with the reason, and
+// a path that is neither a file nor a block device is told so.
+TEST_F(EndToEnd, ErrorsNameThePathTheyConcern) {
+  const std::string sample = HandmadeSample();
+  const std::string target = WriteTarget("target.img", Bytes("00dc"));
+  const std::string kNeither = "既不是普通文件也不是块设备";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"free-runs", "--target", Path("missing.img")},
+       "Cannot open file \"" + Path("missing.img") + "\". No such file or directory"},
+      {{"free-runs", "--target", "/dev/null"}, "Cannot open file \"/dev/null\". " + kNeither},
+      {{"recover", "--target", "/dev/null", "--sample", sample, "--output", Path("out")},
+       "Cannot open file \"/dev/null\". " + kNeither},
+      {{"recover", "--target", target, "--sample", "/dev/null", "--output", Path("out")},
+       "Cannot open file \"/dev/null\". " + kNeither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CliResult run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, c.expected)) << run.err;
+  }
+}
+
 // A command line the program does not understand is a usage error; it
 // touches nothing.
 TEST_F(EndToEnd, RejectsAnUnknownCommandLine) {

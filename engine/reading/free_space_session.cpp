@@ -9,7 +9,7 @@ namespace frambit {
 bool LoadFreeRuns(SessionState& state, SessionView& view, FreeRunList& runs, const platform::InputOpener& openInput) {
   OpenedVolume volume;
   if (const int code = OpenVolume(state.SourcePath, volume, openInput); code != 0) {
-    ShowSystemError(view, static_cast<std::uint32_t>(code));
+    ShowSystemError(view, state.SourcePath, static_cast<std::uint32_t>(code));
     view.ClearScanFreeOnly();
     return false;
   }
