@@ -19,6 +19,10 @@ void MakeDirectories(const std::string& path);
 // parents when missing. Throws UserError with the path and the reason.
 void EnsureWritableDirectory(const std::string& path);
 
+// The folder itself when it exists, else the nearest folder above it that
+// does, as an absolute path; empty when not even the root can be seen.
+std::string NearestExistingFolder(const std::string& path);
+
 // Renames from over to, replacing it in one step. Throws UserError.
 void ReplaceFile(const std::string& from, const std::string& to);
 

@@ -1,5 +1,6 @@
 #include "platform/program_paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,19 @@ void MakeDirectories(const std::string& path) {
 void EnsureWritableDirectory(const std::string& path) {
   MakeDirectories(path);
   if (::access(path.c_str(), W_OK | X_OK) != 0) throw UserError(CannotOpenText(path, errno));
+}
+
+std::string NearestExistingFolder(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(path, error).lexically_normal();
+  if (error) return "";
+  if (folder.filename().empty()) folder = folder.parent_path();
+  for (;;) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) return folder.string();
+    if ((errno != ENOENT && errno != ENOTDIR) || folder == folder.root_path()) return "";
+    folder = folder.parent_path();
+  }
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
