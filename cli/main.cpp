@@ -1,8 +1,9 @@
 // frambit-cli: the recovery sessions of the window, driven from a terminal.
 //
 // Exit status: 0 when a session ran to its end (also when it found nothing
-// or was stopped with Ctrl-C), 1 when an error or a missing input was
-// reported, 2 for a usage error.
+// or was stopped with Ctrl-C), 1 when an error or a refused input was
+// reported, 2 for a usage error (a missing --target, --sample or --output
+// included).
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -14,12 +15,12 @@
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
 #include "engine/reading/free_space_session.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
 #include "platform/console.h"
-#include "platform/program_paths.h"
 
 namespace {
 
@@ -28,6 +29,9 @@ using namespace frambit;
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+
+// {0} is the command.
+constexpr char kUsageHint[] = "用法: frambit-cli {0} --target 路径 --sample 样本文件 --output 文件夹（--help 列出全部选项）";
 
 using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOptions&);
 
@@ -57,22 +61,28 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
 }
 
+// The first input a session lacks, as the window names it; nullptr when
+// none is missing.
+const char* MissingInput(const Request& request) {
+  if (request.target.empty()) return texts::kNoTarget;
+  if (request.output.empty()) return texts::kNoOutputFolder;
+  if (request.sample.empty()) return texts::kNoSample;
+  return nullptr;
+}
+
 int RunSession(const Request& request) {
   SessionState state;
-  cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
+  cli::TerminalView view(state, request.target, request.output);
   int status = kExitFailed;
   try {
     // Everything that can be checked before an hours-long scan is checked
-    // first, so a typing error does not cost the whole scan.
-    if (!request.target.empty()) {
-      RecoverySources sources = SystemSources();
-      cli::ResolveTarget(state, request.target, sources);
-    }
-    if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
-    if (!request.sample.empty()) {
-      BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
-      if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
-    }
+    // first, so a typing error does not cost the whole scan; nothing is made
+    // before every input is accepted (the session makes the output folder).
+    RecoverySources sources = SystemSources();
+    cli::ResolveTarget(state, request.target, sources);
+    CheckOutputFolder(request.output, state.SourcePath);
+    BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
+    if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
     platform::CatchInterrupt();
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
@@ -158,5 +168,9 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (freeRuns->parsed()) return PrintFreeRuns(freeRunsTarget);
+  if (const char* missing = MissingInput(request)) {
+    std::fprintf(stderr, "%s\n%s\n", missing, fmt::format(kUsageHint, app.get_subcommands().front()->get_name()).c_str());
+    return kExitUsage;
+  }
   return RunSession(request);
 }

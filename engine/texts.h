@@ -20,6 +20,9 @@ inline constexpr char kSampleEmpty[] = "文件为空: ";
 
 // {0} is a byte count.
 inline constexpr char kUnreadableBytes[] = "恢复目标中有 {0} 字节无法读取（坏扇区或目标在读取时变短），已按零字节处理。";
+// {0} is the output folder, {1} the target.
+inline constexpr char kOutputOnTarget[] =
+    "保存路径 \"{0}\" 位于恢复目标 \"{1}\" 上，写入的文件会覆盖尚未恢复的视频。请选择另一个磁盘上的文件夹。";
 // {0} is the output file, {1} the target.
 inline constexpr char kOutputIsTarget[] = "输出文件 \"{0}\" 就是恢复目标 \"{1}\"，为保护目标不予覆盖。请换一个保存路径。";
 

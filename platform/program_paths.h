@@ -15,9 +15,11 @@ std::string CacheDirectory();
 // "Cannot open file "<path>". <reason>" when it cannot.
 void MakeDirectories(const std::string& path);
 
-// Makes sure that files can be created in the folder, creating it and its
-// parents when missing. Throws UserError with the path and the reason.
-void EnsureWritableDirectory(const std::string& path);
+// Throws UserError "Cannot open file "<path>". <reason>" when files cannot
+// be made in the folder: it, or when it is missing the nearest folder above
+// it that exists (where it would be made), is no folder or cannot be
+// written. Makes nothing.
+void CheckWritableDirectory(const std::string& path);
 
 // The folder itself when it exists, else the nearest folder above it that
 // does, as an absolute path; empty when not even the root can be seen.

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -31,6 +32,7 @@
 
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/loop_devices.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -473,8 +475,9 @@ TEST_F(EndToEnd, RecoversMovieDataPastFourGiB) {
   ExpectSummary(run.out, kFourGiB + (1 << 20), 20, 2, 2 * static_cast<std::int64_t>(expected.size()));
 }
 
-// Nothing is scanned or written before all three inputs are chosen, and the
-// first missing one is named.
+// A missing option is a usage error: nothing is scanned, written or made
+// before all three inputs are given, and the first missing one is named
+// with a line on how to give them.
 TEST_F(EndToEnd, NamesTheFirstMissingInput) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);  // would give one file
@@ -499,10 +502,11 @@ TEST_F(EndToEnd, NamesTheFirstMissingInput) {
     if (c.sample) args.insert(args.end(), {"--sample", sample});
     if (c.output) args.insert(args.end(), {"--output", output});
     const CliResult run = RunCli(args);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.starts_with(std::string(c.message) + "\n用法: frambit-cli recover --target ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
-    EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(output));
     ExpectCacheClean(sample);
   }
 }
@@ -695,7 +699,8 @@ TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
 }
 
 // Whatever is not an AVI with a movie list is refused as a sample before the
-// scan starts.
+// scan starts, and the output folder is not made for a session that never
+// starts.
 TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);
@@ -728,7 +733,7 @@ TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
     EXPECT_TRUE(run.err.starts_with(kSampleUnreadable)) << run.err;
     EXPECT_TRUE(Contains(run.err, sample)) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
-    EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(output));
     ExpectCacheClean(sample);
   }
 }
@@ -762,6 +767,43 @@ TEST_F(EndToEnd, ReportsAFullOutputDisk) {
   ExpectCacheClean(sample);
 }
 
+// Files written into a folder on the medium being rescued would land in the
+// free clusters that still hold the videos. Such a folder is refused before
+// anything is made: on a card mounted through a loop device given as the
+// target, and on a partition of a card image that the user attached with an
+// offset (losetup -o) and mounted, the image given as the target.
+TEST_F(EndToEnd, RefusesAnOutputFolderOnTheTarget) {
+  const std::string sample = HandmadeSample();
+  const std::string card = Path("card.img");
+  MakeImage(card, 32 << 20);
+  const LoopDevice cardDevice(card);
+  const std::string partitioned = Path("partitioned.img");
+  MakeImage(partitioned, 40 << 20);
+  const LoopDevice partition(partitioned, "--offset 4194304 --sizelimit 33554432");
+  const auto mountExt4 = [](const LoopDevice& loop, const std::string& at) {
+    return !loop.Device().empty() && Spawn({"mkfs.ext4", "-q", "-F", loop.Device()}, at + ".out", at + ".err").exitCode == 0
+               ? std::make_unique<MountGuard>(loop.Device(), at)
+               : nullptr;
+  };
+  const auto cardMount = mountExt4(cardDevice, Path("card"));
+  const auto partitionMount = mountExt4(partition, Path("part"));
+  if (!cardMount || !cardMount->Mounted() || !partitionMount || !partitionMount->Mounted())
+    GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and mount";
+  const std::pair<std::string, std::string> cases[] = {
+      {cardDevice.Device(), Path("card/recovered")},
+      {partitioned, Path("part/recovered")},
+  };
+  for (const auto& [target, output] : cases) {
+    SCOPED_TRACE(target);
+    const CliResult run = Recover("recover", target, sample, output);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "保存路径 \"" + output + "\" 位于恢复目标 \"" + target + "\" 上")) << run.err;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
+    ExpectCacheClean(sample);
+  }
+}
+
 // A path that cannot be read is named in the message with the reason, and
 // a path that is neither a file nor a block device is told so.
 TEST_F(EndToEnd, ErrorsNameThePathTheyConcern) {
@@ -786,6 +828,7 @@ TEST_F(EndToEnd, ErrorsNameThePathTheyConcern) {
     const CliResult run = RunCli(c.args);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, c.expected)) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out")));
   }
 }
 

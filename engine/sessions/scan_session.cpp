@@ -12,6 +12,7 @@
 #include "engine/busy_cycle.h"
 #include "engine/reading/free_space_session.h"
 #include "engine/reading/salvaging_read.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/texts.h"
 
@@ -140,7 +141,7 @@ ScanSummary ScanThenWrite(SessionState& state, SessionView& view, std::span<cons
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  platform::OutputFolder outputFolder(view.OutputFolderText());
+  platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   const SignatureSet signatures(PatternsFor(command));
   return ScanThenWrite(
       state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,

@@ -10,6 +10,7 @@
 #include "engine/finding/chunk_chain.h"
 #include "engine/little_endian.h"
 #include "engine/writing/run_output.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/reading/sector_reader.h"
 #include "engine/writing/smart_writer.h"
@@ -63,7 +64,7 @@ FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, platform::
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  platform::OutputFolder outputFolder(view.OutputFolderText());
+  platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   std::vector<std::byte> header;
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);

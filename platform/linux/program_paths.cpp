@@ -47,11 +47,6 @@ void MakeDirectories(const std::string& path) {
   if (error) throw UserError(CannotOpenText(path, error.value()));
 }
 
-void EnsureWritableDirectory(const std::string& path) {
-  MakeDirectories(path);
-  if (::access(path.c_str(), W_OK | X_OK) != 0) throw UserError(CannotOpenText(path, errno));
-}
-
 std::string NearestExistingFolder(const std::string& path) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(path, error).lexically_normal();
@@ -63,6 +58,15 @@ std::string NearestExistingFolder(const std::string& path) {
     if ((errno != ENOENT && errno != ENOTDIR) || folder == folder.root_path()) return "";
     folder = folder.parent_path();
   }
+}
+
+void CheckWritableDirectory(const std::string& path) {
+  const std::string existing = NearestExistingFolder(path);
+  if (existing.empty()) throw UserError(CannotOpenText(path, errno));
+  struct stat info {};
+  if (::stat(existing.c_str(), &info) != 0) throw UserError(CannotOpenText(path, errno));
+  if (!S_ISDIR(info.st_mode)) throw UserError(CannotOpenText(path, ENOTDIR));
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) throw UserError(CannotOpenText(path, errno));
 }
 
 void ReplaceFile(const std::string& from, const std::string& to) {
