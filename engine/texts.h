@@ -17,6 +17,10 @@ inline constexpr char kFragmentCountPrefix[] = "碎片: ";
 inline constexpr char kSampleNotAvi[] = "不是 AVI 文件（开头没有 RIFF AVI 文件头）: ";
 inline constexpr char kSampleWithoutMovi[] = "文件中没有 movi 数据段: ";
 inline constexpr char kSampleEmpty[] = "文件为空: ";
+// {0} is the sample, {1} why its header could not be kept.
+inline constexpr char kSampleNotCached[] = "样本 \"{0}\" 的文件头无法缓存: {1}";
+// {0} is the sample, {1} why its copy cannot be read.
+inline constexpr char kSampleHeaderLost[] = "样本 \"{0}\" 缓存的文件头已无法读取（{1}），请重新选择样本。";
 
 // {0} is a byte count.
 inline constexpr char kUnreadableBytes[] = "恢复目标中有 {0} 字节无法读取（坏扇区或目标在读取时变短），已按零字节处理。";

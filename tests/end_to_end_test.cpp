@@ -54,6 +54,7 @@ struct CliResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  pid_t pid = -1;  // of the program that ran
 };
 
 std::string ReadText(const std::string& path) {
@@ -104,6 +105,7 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
+    result.pid = pid_;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadText(outPath_);
     result.err = ReadText(errPath_);
@@ -260,8 +262,7 @@ class EndToEnd : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ / name; }
 
-  // Sample names are unique to the test, so that ExpectCacheClean looks for
-  // this test's cached header only while other tests run beside it.
+  // Sample names are unique to the test, as a user's samples are unrelated.
   std::string UniqueName(const std::string& stem) const {
     return stem + "-" + dir_.Path().filename().string() + ".avi";
   }
@@ -360,15 +361,11 @@ class EndToEnd : public ::testing::Test {
     return names;
   }
 
-  // The header the program caches for a sample must be gone after a session,
-  // from whichever process folder of the cache it was captured into.
-  static void ExpectCacheClean(const std::string& samplePath) {
-    const std::string name = fs::path(samplePath).filename().string() + ".bin";
-    std::error_code missing;
-    for (const auto& folder : fs::directory_iterator(fs::path(FRAMBIT_CLI).parent_path() / "Cache", missing)) {
-      EXPECT_FALSE(fs::exists(folder.path() / name)) << folder.path() / name;
-      EXPECT_FALSE(fs::exists(folder.path() / (name + ".part"))) << folder.path() / name;
-    }
+  // The header a run of the program cached for its sample must be gone
+  // after it, with the folder of its own that held it.
+  static void ExpectCacheClean(const CliResult& run) {
+    const fs::path folder = fs::path(FRAMBIT_CLI).parent_path() / "Cache" / std::to_string(run.pid);
+    EXPECT_FALSE(fs::exists(folder)) << folder;
   }
 
   // Frames ffprobe decodes in the first video stream; err gets its complaints.
@@ -439,7 +436,7 @@ TEST_F(EndToEnd, RecoversRealMovieDataBehindTheSampleHeader) {
     const ByteVector expected = Concat(SampleHeader(sample.bytes), std::span(payload).first(chunks.back().offset));
     EXPECT_TRUE(HoldsExactly(output + "/1.AVI", expected));
     ExpectSummary(run.out, target.Size(), 10, 1, static_cast<std::int64_t>(expected.size()));
-    ExpectCacheClean(sample.path);
+    ExpectCacheClean(run);
 
     const CliResult probe = Probe(output + "/1.AVI");
     EXPECT_EQ(probe.exitCode, 0);
@@ -507,7 +504,7 @@ TEST_F(EndToEnd, NamesTheFirstMissingInput) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
     EXPECT_FALSE(fs::exists(output));
-    ExpectCacheClean(sample);
+    ExpectCacheClean(run);
   }
 }
 
@@ -538,7 +535,7 @@ TEST_F(EndToEnd, TargetsWithoutARunWriteNothing) {
     EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
     ExpectSummary(run.out, static_cast<std::int64_t>(c.bytes.size()), c.hits, 0, 0);
     EXPECT_FALSE(Contains(run.out, "恢复的文件在")) << run.out;
-    ExpectCacheClean(sample);
+    ExpectCacheClean(run);
   }
 }
 
@@ -695,7 +692,7 @@ TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
   EXPECT_LT(std::stoll(scanned.substr(std::string("扫描: ").size())), imageSize);
   ASSERT_EQ(AviFilesIn(Path("out")), Numbered(1));
   EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
-  ExpectCacheClean(sample);
+  ExpectCacheClean(result);
 }
 
 // Whatever is not an AVI with a movie list is refused as a sample before the
@@ -734,7 +731,7 @@ TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
     EXPECT_TRUE(Contains(run.err, sample)) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
     EXPECT_FALSE(fs::exists(output));
-    ExpectCacheClean(sample);
+    ExpectCacheClean(run);
   }
 }
 
@@ -764,7 +761,7 @@ TEST_F(EndToEnd, ReportsAFullOutputDisk) {
   EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin())) << "3.AVI holds bytes other than the run's";
   EXPECT_TRUE(Contains(result.err, output + "/3.AVI")) << result.err;
   EXPECT_TRUE(Contains(result.err, "不完整（只写入了 " + std::to_string(cut.size()) + " 字节）")) << result.err;
-  ExpectCacheClean(sample);
+  ExpectCacheClean(result);
 }
 
 // Files written into a folder on the medium being rescued would land in the
@@ -800,8 +797,34 @@ TEST_F(EndToEnd, RefusesAnOutputFolderOnTheTarget) {
     EXPECT_TRUE(Contains(run.err, "保存路径 \"" + output + "\" 位于恢复目标 \"" + target + "\" 上")) << run.err;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
-    ExpectCacheClean(sample);
+    ExpectCacheClean(run);
   }
+}
+
+// A user whose home cannot be written (a service account; HOME=/root for
+// nobody) recovers like any other: the sample's header is cached in a
+// private folder of the temporary folder instead.
+TEST_F(EndToEnd, RecoversForAUserWhoseHomeCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
+  const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         "env",     "-u",            "XDG_CACHE_HOME", "HOME=/root"};
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {FRAMBIT_CLI, "--help"});
+  if (Spawn(probe, Path("probe.out"), Path("probe.err")).exitCode != 0)
+    GTEST_SKIP() << "the user nobody cannot run " << FRAMBIT_CLI << " here (setpriv, or the folders above it)";
+  const std::string sample = HandmadeSample();
+  ChunkBuilder chunks;
+  const auto run = AddChain(chunks, 77, "00dc", 4, 3001);
+  chunks.Noise(10);
+  const std::string target = WriteTarget("target.img", chunks.Bytes());
+
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {FRAMBIT_CLI, "recover", "--target", target, "--sample", sample, "--output", Path("out")});
+  const CliResult result = Spawn(args, Path("cli.stdout"), Path("cli.stderr"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(AviFilesIn(Path("out")), Numbered(1));
+  EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
 }
 
 // A path that cannot be read is named in the message with the reason, and
@@ -1027,7 +1050,7 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     const CliResult run = Recover("smart", image, sample.path, output);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(AviFilesIn(output), Numbered(1));
-    ExpectCacheClean(sample.path);
+    ExpectCacheClean(run);
     const std::string recovered = output + "/1.AVI";
     const Probed original = ProbeStreams(source.path);
     const Probed got = ProbeStreams(recovered);
@@ -1236,7 +1259,7 @@ TEST_F(SmartEndToEnd, RefusesAnUnusableSampleHeader) {
     EXPECT_TRUE(Contains(run.err, fs::path(path).filename().string())) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
     EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
-    ExpectCacheClean(path);
+    ExpectCacheClean(run);
   }
 }
 

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "engine/texts.h"
+#include "platform/storage_overlap.h"
 #include "platform/user_error.h"
+#include "tests/support/loop_devices.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,8 +101,53 @@ TEST_F(SampleCaptureClick, CopiesTheHeaderInsideABusyPeriod) {
   EXPECT_TRUE(view.commandsAreEnabled);
   EXPECT_FALSE(state.Hits.has_value());
   EXPECT_TRUE(view.messages.empty());
-  EXPECT_EQ(std::filesystem::path(state.SampleHeaderPath).filename(), UniqueName(".avi.bin"));
+  EXPECT_EQ(state.SamplePath, dir / UniqueName());
   EXPECT_EQ(ReadFile(state.SampleHeaderPath), std::vector<std::byte>(sample.begin(), sample.begin() + 2044));
+}
+
+// A file name may be as long as the file system allows (255 bytes on most):
+// the cached copy's name does not grow with it.
+TEST_F(SampleCaptureClick, ASampleWithALongNameIsCaptured) {
+  std::string chinese;
+  for (int i = 0; i < 82; ++i) chinese += "样";
+  const std::string names[] = {std::string(246, 'a') + ".avi", chinese + ".avi"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(name.size(), 250u);
+    const auto sample = SampleBytes(3000, 100);
+    test::WriteFile(dir / name, sample);
+    Choose(dir / name);
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    EXPECT_EQ(state.SamplePath, dir / name);
+    EXPECT_EQ(ReadFile(state.SampleHeaderPath), std::vector<std::byte>(sample.begin(), sample.begin() + 104));
+    ReleaseSampleHeader(state);
+    view.messages.clear();
+  }
+}
+
+TEST_F(SampleCaptureClick, ANewSampleReleasesTheEarlierCapture) {
+  test::WriteFile(dir / UniqueName(".first.avi"), SampleBytes(3000, 100));
+  test::WriteFile(dir / UniqueName(".second.avi"), SampleBytes(3000, 200));
+  Choose(dir / UniqueName(".first.avi"));
+  const std::string first = state.SampleHeaderPath;
+  Choose(dir / UniqueName(".second.avi"));
+  EXPECT_NE(state.SampleHeaderPath, first);
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_EQ(state.SamplePath, dir / UniqueName(".second.avi"));
+}
+
+// The header is cached where writing it does not write into the target:
+// here the target is the device under the program's folder, the user's
+// cache and the temporary folder alike.
+TEST_F(SampleCaptureClick, TheHeaderIsNeverCachedOnTheTarget) {
+  const std::string device = test::BlockDeviceUnder(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  if (device.empty()) GTEST_SKIP() << "the program's folder lies on no block device with a node";
+  test::WriteFile(dir / UniqueName(), SampleBytes(3000, 100));
+  state.SourcePath = device;
+  Choose(dir / UniqueName());
+  ASSERT_TRUE(view.messages.empty()) << view.messages.front();
+  const std::string folder = std::filesystem::path(state.SampleHeaderPath).parent_path().string();
+  EXPECT_FALSE(platform::WritesIntoTarget(folder, device)) << folder;
 }
 
 TEST_F(SampleCaptureClick, ASecondSampleOfTheSameNameReplacesTheFirst) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,10 @@ constexpr std::int64_t kGaugeUnitBytes = 1024;
 // sample is consumed all the same.
 AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header, const ScanOptions& options) {
   try {
-    header = ReadWholeFile(state.SampleHeaderPath, options.openInput);
+    header = ReadSampleHeader(state, options.openInput);
     return ParseAviHeader(header);
   } catch (const UserError& failure) {
-    // The captured header is named after the sample: "<sample>.bin".
-    const std::string sample = std::filesystem::path(state.SampleHeaderPath).stem().string();
+    const std::string sample = state.SamplePath;
     ReleaseSampleHeader(state);
     if (header.empty()) throw;
     throw UserError(std::string(texts::kSampleUnreadable) + "\r" +
