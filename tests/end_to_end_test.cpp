@@ -170,13 +170,10 @@ ByteVector MoviPayload(const ByteVector& avi) {
   return {avi.begin() + static_cast<std::ptrdiff_t>(from), avi.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-// What the program takes from a sample: its bytes through the first "movi".
+// What the program takes from a sample: its bytes through the "movi" of its
+// movie list.
 ByteVector SampleHeader(const ByteVector& sample) {
-  const char* movi = "movi";
-  const auto found = std::search(sample.begin(), sample.end(), reinterpret_cast<const std::byte*>(movi),
-                                 reinterpret_cast<const std::byte*>(movi) + 4);
-  EXPECT_NE(found, sample.end()) << "the sample has no movi";
-  return {sample.begin(), found == sample.end() ? found : found + 4};
+  return {sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(MoviRange(sample).first)};
 }
 
 ByteVector Concat(const ByteVector& head, std::span<const std::byte> tail) {
@@ -626,6 +623,44 @@ TEST_F(EndToEnd, LeavesAReadOnlyTargetUntouched) {
   EXPECT_TRUE(fs::last_write_time(target) == before) << "the target's modification time changed";
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A sample whose title holds "movi" ("my movie", in the LIST INFO before its
+// movie list) gives every recovered file its whole header list, and every
+// command takes it, smart as much as the three others.
+TEST_F(EndToEnd, ASampleTitledMyMovieKeepsItsWholeHeader) {
+  if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
+  const Avi source = MakeAvi("source.avi", {"-c:v", "mjpeg"}, 10, "testsrc");
+  const Avi sample =
+      MakeAvi(UniqueName("titled"), {"-c:v", "mjpeg", "-metadata", "title=my movie"}, 10, "smptebars");
+  const ByteVector myMovie = Bytes("my movie");
+  const auto title = std::search(sample.bytes.begin(), sample.bytes.end(), myMovie.begin(), myMovie.end());
+  ASSERT_LT(title - sample.bytes.begin(), static_cast<std::ptrdiff_t>(MoviRange(sample.bytes).first))
+      << "ffmpeg no longer writes the title before the movie list";
+  const ByteVector payload = MoviPayload(source.bytes);
+  ChunkBuilder target;
+  target.Noise(1001);
+  target.Raw(payload);
+  target.Noise(99);
+  const std::string image = WriteTarget("target.img", target.Bytes());
+  const ByteVector expected =
+      Concat(SampleHeader(sample.bytes), std::span(payload).first(ChunksIn(payload, 0, payload.size()).back().offset));
+
+  for (const char* command : {"recover", "full-disk", "free-space", "smart"}) {
+    SCOPED_TRACE(command);
+    const std::string output = Path(std::string(command) + "-out");
+    const CliResult run = Recover(command, image, sample.path, output);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(AviFilesIn(output), Numbered(1));
+    const bool smart = std::string(command) == "smart";
+    if (!smart) {
+      EXPECT_TRUE(HoldsExactly(output + "/1.AVI", expected));
+    }
+    const CliResult probe = Probe(output + "/1.AVI");
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.err, "");
+    EXPECT_EQ(probe.out, smart ? "10\n" : "9\n");
+  }
 }
 
 // An image that lies in the output folder under the name of the first output

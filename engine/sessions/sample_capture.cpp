@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/busy_cycle.h"
+#include "engine/format/avi_header.h"
 #include "engine/texts.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
@@ -54,8 +55,19 @@ std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpe
   const auto sample = openInput(samplePath);
   const std::int64_t size = sample->Size();
   if (size == 0) throw UserError(texts::kSampleEmpty + samplePath);
-  // The last three bytes of each block are searched again with the next one,
-  // so a tag that straddles two blocks is found.
+  std::array<std::byte, 12> riff{};
+  const auto start = std::span(riff).first(static_cast<std::size_t>(std::min<std::int64_t>(size, riff.size())));
+  ReadExactly(*sample, samplePath, 0, start);
+  if (!StartsAsAvi(start)) throw UserError(texts::kSampleNotAvi + samplePath);
+  const auto movieList =
+      FindMovieList(static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::span<std::byte> out) {
+        ReadExactly(*sample, samplePath, static_cast<std::int64_t>(offset), out);
+      });
+  if (movieList) return static_cast<std::int64_t>(*movieList) + 12;
+
+  // A sample whose chunks cannot be walked: its first "movi" anywhere. The
+  // last three bytes of each block are searched again with the next one, so
+  // a tag that straddles two blocks is found.
   constexpr std::size_t kCarry = kMovi.size() - 1;
   std::vector<std::byte> window(kCarry + kSearchBlockBytes);
   std::size_t carried = 0;
@@ -63,7 +75,6 @@ std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpe
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(kSearchBlockBytes, size - position));
     ReadExactly(*sample, samplePath, position, {window.data() + carried, piece});
     const std::span<const std::byte> searched(window.data(), carried + piece);
-    if (position == 0 && !StartsAsAvi(searched)) throw UserError(texts::kSampleNotAvi + samplePath);
     const std::byte* found = std::search(searched.data(), searched.data() + searched.size(), kMovi.begin(), kMovi.end());
     const auto index = static_cast<std::int64_t>(found - searched.data());
     if (index != static_cast<std::int64_t>(searched.size()))

@@ -11,10 +11,13 @@
 
 namespace frambit {
 
-// The number of bytes of the sample from its start through its first
-// "movi" tag, wherever in the file that tag lies. Throws UserError naming
-// the file when it cannot be read, does not begin with a RIFF AVI header, or
-// holds no "movi".
+// The number of bytes of the sample from its start through the "movi" that
+// is the list type of its LIST movi, found by walking its RIFF chunks
+// (FindMovieList): a "movi" in a title or a JUNK chunk before the movie list
+// does not cut the header short. A damaged sample whose chunks cannot be
+// walked is taken through its first "movi", wherever in the file it lies.
+// Throws UserError naming the file when it cannot be read, does not begin
+// with a RIFF AVI header, or holds no "movi".
 std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpener& openInput = platform::OpenInput);
 
 // Copies the first count bytes of the sample into a cache folder that does
