@@ -42,8 +42,11 @@ class MountGuard {
     std::filesystem::create_directories(mountPoint_);
     mounted_ = RunQuietly("mount " + device + " '" + mountPoint_ + "'").exitCode == 0;
   }
+  // Detached lazily: a folder the test still has open (a window's file list
+  // watching it) must not keep the mount, and with it the loop device, past
+  // the test.
   ~MountGuard() {
-    if (mounted_) RunQuietly("umount '" + mountPoint_ + "'");
+    if (mounted_) RunQuietly("umount --lazy '" + mountPoint_ + "'");
   }
   MountGuard(const MountGuard&) = delete;
   MountGuard& operator=(const MountGuard&) = delete;
