@@ -7,6 +7,8 @@
 # digits.img with a warm page cache:
 #   - times `cat IMAGE > /dev/null` and the scan of `frambit-cli full-disk`,
 #   - times `cp -R` of the recovered files against frambit's output phase,
+#   - times the report phase (report.json's reportSeconds) against the session
+#     (its scan and output seconds),
 # and prints a table. --baseline times only cat and cp (cp of copies of the
 # embedded movie lists), so it runs without build/frambit-cli.
 #
@@ -166,7 +168,13 @@ manifest_total() {  # IMAGE KEY
 }
 
 # --- measurements ----------------------------------------------------------------
-declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD
+declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD REPORT_S SESSION_S
+
+# A number field of the report's data: "name": value.
+report_field() {  # REPORT_JSON NAME
+    sed -n "s/^  \"$2\": \([0-9.eE+-]*\),\{0,1\}\$/\1/p" "$1" | head -n 1 | grep . ||
+        die "no $2 in $1"
+}
 
 bench_image() {  # NAME
     local name=$1 img="$WORK/$1.img"
@@ -189,7 +197,7 @@ bench_image() {  # NAME
     else
         # frambit-cli prints seconds with few decimals, so its own MB/s (taken from
         # its exact clock) is the figure used; the best run counts.
-        local r best_scan=0 best_out=0 s
+        local r best_scan=0 best_out=0 s best_report=1e30 best_session=1e30
         for ((r = 1; r <= RUNS; r++)); do
             rm -rf -- "$out"
             mkdir -p -- "$out"
@@ -208,7 +216,12 @@ bench_image() {  # NAME
             best_out=$(max_of "$best_out" "$s")
             note "$name.img: $(grep -m 1 -F '扫描:' "$log.out")"
             note "$name.img: $(grep -m 1 -F '输出:' "$log.out")"
+            best_report=$(min_of "$best_report" "$(report_field "$out/report.json" reportSeconds)")
+            best_session=$(min_of "$best_session" "$(calc "print $(report_field "$out/report.json" scanSeconds) + \
+                $(report_field "$out/report.json" outputSeconds)")")
         done
+        REPORT_S[$name]=$best_report
+        SESSION_S[$name]=$best_session
         SCAN_BYTES[$name]=$(field "$log.out" "扫描:" 1)
         SCAN_MBPS[$name]=$best_scan
         HITS[$name]=$(field "$log.out" "碎片:" 1)
@@ -218,6 +231,8 @@ bench_image() {  # NAME
         UNREAD[$name]=$(field "$log.out" "无法读取:" 1)
     fi
 
+    # The report's page, data and pictures are not the recovered files cp copies.
+    rm -rf -- "$out/report" "$out/report.html" "$out/report.json"
     CP_BYTES[$name]=$(tree_bytes "$out")
     if ((CP_BYTES[$name] > 0)); then
         note "$name.img: timing cp -R of $(tree_files "$out") files, ${CP_BYTES[$name]} bytes (best of $CP_RUNS)"
@@ -284,6 +299,16 @@ report() {
                 "$r" ">= 0.80" "$(verdict "$out_mbps" "$cp_mbps" "$OUT_TARGET")"
         fi
     done
+
+    if ((!BASELINE)); then
+        printf '\n%-11s %6s %10s %10s %15s  %s\n' "report" "files" "session s" "report s" "report/session" "target"
+        for name in "${IMAGES[@]}"; do
+            r=$(ratio "${REPORT_S[$name]}" "${SESSION_S[$name]}")
+            printf '%-11s %6s %10s %10s %15s  %-8s %s\n' "$name.img" "${OUT_FILES[$name]}" \
+                "$(calc "printf \"%.3f\", ${SESSION_S[$name]}")" "$(calc "printf \"%.3f\", ${REPORT_S[$name]}")" "$r" \
+                "<= 0.02" "$(calc "print (${REPORT_S[$name]} <= 0.02 * ${SESSION_S[$name]} ? \"met\" : \"above\")")"
+        done
+    fi
 
     printf '\n%-11s %11s %10s %10s %11s\n' "found" "scanned" "hits" "embedded" "unreadable"
     for name in "${IMAGES[@]}"; do

@@ -30,6 +30,9 @@ class TerminalView final : public SessionView {
   void ResetTimeCaption() override {}
   void RefreshFileList() override {}
 
+  // From now on the progress and Ctrl-C belong to the report.
+  void BeginReport() { reporting_ = true; }
+
  private:
   void DrawProgress();
   void ClearProgressLine();
@@ -41,6 +44,7 @@ class TerminalView final : public SessionView {
   bool stopRequested_ = false;
   // A scan sets the range once; a second range is the fragment output.
   int rangesSeen_ = 0;
+  bool reporting_ = false;
   std::int64_t maximum_ = 0;
   std::int64_t value_ = 0;
   std::int64_t hits_ = 0;

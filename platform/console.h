@@ -10,4 +10,9 @@ bool InterruptRequested();
 // True when standard error is a terminal, so a progress line can be drawn.
 bool ErrorStreamIsTerminal();
 
+// The width in columns of the terminal standard error shows on; 0 when it
+// is no terminal or does not tell. Asked once, and again after each resize
+// of the terminal (SIGWINCH), which the first call starts watching for.
+int ErrorStreamColumns();
+
 }  // namespace frambit::platform

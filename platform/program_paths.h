@@ -8,7 +8,8 @@ namespace frambit::platform {
 // returns its path: the first of these places where it can be made and
 // where writing does not write into the target (WritesIntoTarget; any place
 // will do for an empty targetPath):
-//   - "Cache" beside the program, which suits a portable copy;
+//   - "Cache" beside the program, which suits a portable copy (never for a
+//     program installed in /usr);
 //   - $XDG_CACHE_HOME/frambit/Cache (~/.cache/frambit/Cache);
 //   - a private folder (mode 0700) in the temporary folder ($TMPDIR or /tmp);
 //   - a private folder in /dev/shm, which lives in memory.

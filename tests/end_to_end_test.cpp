@@ -497,7 +497,7 @@ TEST_F(EndToEnd, NamesTheFirstMissingInput) {
     if (c.output) args.insert(args.end(), {"--output", output});
     const CliResult run = RunCli(args);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.starts_with(std::string(c.message) + "\n用法: frambit-cli recover --target ")) << run.err;
+    EXPECT_TRUE(run.err.starts_with(std::string(c.message) + "\nusage: frambit-cli recover --target ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
     EXPECT_FALSE(fs::exists(output));

@@ -57,7 +57,11 @@ std::string MakeCacheDirectory(const std::string& targetPath) {
     fs::path root;
     std::string (*make)(const fs::path&);
   };
-  std::vector<Place> places{{ProgramDirectory() / "Cache", MakeProcessFolder}};
+  std::vector<Place> places;
+  // "Beside the program" works for a portable copy; one in /usr never
+  // writes there, not even as root: /usr holds what packages install.
+  if (const fs::path beside = ProgramDirectory() / "Cache"; !beside.string().starts_with("/usr/"))
+    places.push_back({beside, MakeProcessFolder});
   if (const auto user = UserCacheRoot()) places.push_back({*user / "frambit" / "Cache", MakeProcessFolder});
   std::error_code noTemp;
   places.push_back({fs::temp_directory_path(noTemp), MakePrivateFolder});
