@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
+#include "engine/byte_range.h"
 #include "engine/writing/fragment_writer.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
@@ -21,7 +23,11 @@ enum class ScanCommand {
 PatternList PatternsFor(ScanCommand command);
 
 struct ScanOptions {
-  std::int32_t blockSize = 262144;  // the unit of progress, pause and stop
+  // The unit of progress, pause and stop; the hits do not depend on it,
+  // nor on how much is read at a time or how many reads are in flight.
+  std::int32_t blockSize = 262144;
+  std::int32_t readBytes = 1 << 20;
+  int readsInFlight = 4;
   platform::InputOpener openInput = platform::OpenInput;
 };
 
@@ -31,6 +37,13 @@ struct ScanSummary {
   std::int64_t bytesScanned = 0;  // target bytes read by the block loop
   std::int64_t hitCount = 0;
   std::int64_t unreadableBytes = 0;  // target bytes that were scanned as zeros
+  std::vector<ByteRange> unreadableRanges;  // those bytes, ascending, joined where they touch
+  // The part of unreadableRanges that was jumped over inside a failing area
+  // and never asked of the medium.
+  std::vector<ByteRange> skippedRanges;
+  // What the block loop went through, read or found to be a hole: the whole
+  // target, its free clusters, or less when the scan was stopped.
+  std::vector<ByteRange> scannedRanges;
   FragmentOutput output;
   double scanSeconds = 0;
   double outputSeconds = 0;
