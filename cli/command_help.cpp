@@ -52,7 +52,9 @@ constexpr OptionHelp kOptions[] = {
     {"--sample", "FILE",
      "样本：同一台摄像机以同样设置拍出的一段完好的 AVI 视频，恢复出的文件使用它的文件头。"
      "`smart` 可以多次给出，每段配上与它相符的样本；其他命令只用第一个。"},
-    {"--output", "DIR", "保存恢复出的文件的文件夹，不存在时会被创建。请选另一块磁盘上的文件夹，不要选恢复目标上的。"},
+    {"--output", "DIR",
+     "保存恢复出的文件的文件夹，不存在时会被创建（在所有输入都被接受之后）。请选另一块磁盘上的文件夹："
+     "位于恢复目标上的文件夹会被拒绝。"},
     {"--bad-map", "FILE",
      "另把无法读取的区域写成 GNU ddrescue 的 mapfile：读到的（`+`）、介质拒绝读取的扇区（`-`）和没有试读过的"
      "（`?`：成片坏扇区之间跳过的部分、没有扫描的部分），这样可以用映像工具接着处理这块介质。"},
@@ -146,6 +148,10 @@ std::string UsageLine() {
     names += command.name;
   }
   return "usage: frambit-cli " + names + " [options]  (frambit-cli --help tells more)";
+}
+
+std::string CommandUsageLine(const CommandHelp& command) {
+  return "usage: " + CommandSynopsis(command) + "  (frambit-cli " + std::string(command.name) + " --help tells more)";
 }
 
 std::string OptionSyntax(const OptionHelp& option) {

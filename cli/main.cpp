@@ -1,8 +1,9 @@
 // frambit-cli: the recovery sessions of the window, driven from a terminal.
 //
 // Exit status: 0 when a session ran to its end (also when it found nothing
-// or was stopped with Ctrl-C), 1 when an error or a missing input was
-// reported, 2 for a usage error.
+// or was stopped with Ctrl-C), 1 when an error or a refused input was
+// reported, 2 for a usage error (a missing --target, --sample or --output
+// included).
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -19,6 +20,7 @@
 #include "cli/terminal_view.h"
 #include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
@@ -27,7 +29,6 @@
 #include "platform/console.h"
 #include "platform/output_file.h"
 #include "platform/user_error.h"
-#include "platform/program_paths.h"
 #include "report/recovery_report.h"
 #include "report/report_texts.h"
 #include "report/report_values.h"
@@ -75,14 +76,24 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
     std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
 }
 
+// The first input a session lacks, as the window names it; nullptr when
+// none is missing.
+const char* MissingInput(const Request& request) {
+  if (request.target.empty()) return texts::kNoTarget;
+  if (request.output.empty()) return texts::kNoOutputFolder;
+  if (request.sample.empty()) return texts::kNoSample;
+  return nullptr;
+}
+
 std::string ParentFolder(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? "." : parent;
 }
 
-// The mapfile is the user's own file; it must not be the target.
+// The mapfile is the user's own file; it must not be the target, nor lie
+// on it (its folder is checked like the output folder).
 void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
-  platform::OutputFolder folder(ParentFolder(path));
+  platform::OutputFolder folder = OpenOutputFolder(ParentFolder(path), state.SourcePath);
   const std::string name = std::filesystem::path(path).filename().string();
   if (folder.Holds(name, state.SourcePath))
     throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
@@ -106,21 +117,18 @@ void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary
 
 int RunSession(const Request& request) {
   SessionState state;
-  cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
+  cli::TerminalView view(state, request.target, request.output);
   int status = kExitFailed;
   try {
     // Everything that can be checked before an hours-long scan is checked
-    // first, so a typing error does not cost the whole scan.
-    if (!request.target.empty()) {
-      RecoverySources sources = SystemSources();
-      cli::ResolveTarget(state, request.target, sources);
-    }
-    if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
-    if (!request.badMap.empty()) platform::EnsureWritableDirectory(ParentFolder(request.badMap));
-    if (!request.sample.empty()) {
-      BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
-      if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
-    }
+    // first, so a typing error does not cost the whole scan; nothing is made
+    // before every input is accepted (the session makes the output folder).
+    RecoverySources sources = SystemSources();
+    cli::ResolveTarget(state, request.target, sources);
+    CheckOutputFolder(request.output, state.SourcePath);
+    if (!request.badMap.empty()) CheckOutputFolder(ParentFolder(request.badMap), state.SourcePath);
+    BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
+    if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
     platform::CatchInterrupt();
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
@@ -201,5 +209,10 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (freeRuns->parsed()) return PrintFreeRuns(freeRunsTarget);
+  if (const char* missing = MissingInput(request)) {
+    const std::string command = app.get_subcommands().front()->get_name();
+    std::fprintf(stderr, "%s\n%s\n", missing, cli::CommandUsageLine(cli::FindCommand(command)).c_str());
+    return kExitUsage;
+  }
   return RunSession(request);
 }

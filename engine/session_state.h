@@ -29,6 +29,9 @@ struct SessionState {
   // The captured sample header; empty until a sample has been captured and
   // again after every scan, which consumes it.
   std::string SampleHeaderPath;
+  // The sample it was captured from, as the user chose it: what messages
+  // about the sample name. Set and cleared with SampleHeaderPath.
+  std::string SamplePath;
 };
 
 }  // namespace frambit

@@ -122,8 +122,15 @@ TEST_F(FragmentWriter, NoHitsTouchNothing) {
 TEST_F(FragmentWriter, ASingleHitWritesNothingButNeedsTheHeader) {
   EXPECT_EQ(Write({{0, 100}}).filesWritten, 0);
   EXPECT_TRUE(OutNames().empty());
+  // A lost copy of the header is told by the sample the user chose.
   state.SampleHeaderPath = dir / "missing.bin";
-  EXPECT_THROW(Write({{0, 100}}), UserError);
+  state.SamplePath = "/home/user/clip.avi";
+  try {
+    Write({{0, 100}});
+    FAIL() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find("\"/home/user/clip.avi\""), std::string::npos) << error.what();
+  }
 }
 
 TEST_F(FragmentWriter, ProgressCountsPairsOfHits) {

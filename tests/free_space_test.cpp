@@ -503,7 +503,9 @@ TEST(AllocationMaps, MutatedMapsNeverCrash) {
   }
 }
 
-TEST(AllocationMaps, ATargetThatCannotBeOpenedGivesTheSystemsReason) {
+// The message names the target as well as the system's reason: a reason
+// alone leaves the user guessing which path was meant.
+TEST(AllocationMaps, ATargetThatCannotBeOpenedIsNamedWithTheSystemsReason) {
   OpenedVolume volume;
   EXPECT_EQ(OpenVolume("/nonexistent/card.img", volume, platform::OpenInput), ENOENT);
   EXPECT_FALSE(volume.bitmap);
@@ -513,7 +515,8 @@ TEST(AllocationMaps, ATargetThatCannotBeOpenedGivesTheSystemsReason) {
   RecordingView view;
   FreeRunList runs;
   EXPECT_FALSE(LoadFreeRuns(state, view, runs));
-  EXPECT_EQ(view.messages, std::vector<std::string>{platform::SystemErrorText(ENOENT)});
+  EXPECT_EQ(view.messages,
+            std::vector<std::string>{"Cannot open file \"/nonexistent/card.img\". No such file or directory"});
   EXPECT_EQ(view.clearScanFreeOnlyCalls, 1);
   EXPECT_TRUE(runs.runs.empty());
 }

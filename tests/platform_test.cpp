@@ -38,7 +38,7 @@ TEST(Platform, RefusesTargetsThatAreNoFileOrBlockDevice) {
   const std::pair<std::string, std::string> cases[] = {
       {dir / "missing.img", "Cannot open file \"" + dir / "missing.img" + "\". No such file or directory"},
       {dir.Path().string(), "Cannot open file \"" + dir.Path().string() + "\". Is a directory"},
-      {"/dev/null", "Cannot open file \"/dev/null\". Block device required"},
+      {"/dev/null", "Cannot open file \"/dev/null\". 既不是普通文件也不是块设备（只能读取文件、卷或整个磁盘）"},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(OpenFailure(path), message);
 }

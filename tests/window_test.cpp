@@ -29,6 +29,7 @@
 #include "engine/texts.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_sources.h"
+#include "tests/support/loop_devices.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 #include "window/desktop.h"
@@ -291,6 +292,57 @@ TEST_F(Window, MissingInputsAreNamedOneAtATime) {
   EXPECT_EQ(desktop.informations[2].text, Q(texts::kNoSample));
   for (const auto& box : desktop.informations) EXPECT_EQ(box.caption, frmMain.ApplicationTitle());
   EXPECT_TRUE(AllEnabled(kCommands, true));
+}
+
+// "恢复" checks the output folder before it scans, as the command line
+// does: one that vanished since it was chosen is made again; one that cannot
+// be made is refused at once, and the sample stays for the next try.
+TEST_F(Window, TheOutputFolderIsCheckedBeforeTheScan) {
+  ChooseTarget(TwoDemoCopies());
+  ChooseOutputFolder();
+  ChooseSample();
+  fs::remove(dir.Path() / "out");
+  test::WriteFile(dir / "out", {});  // a file where the folder was: it cannot be made
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_TRUE(desktop.informations[0].text.contains(Q(dir / "out"))) << desktop.informations[0].text.toStdString();
+  EXPECT_EQ(LabelText("SegLabel"), Q(texts::kFragmentStartCaption)) << "the scan ran";
+  EXPECT_FALSE(frmMain.Session().SampleHeaderPath.empty());
+
+  fs::remove(dir.Path() / "out");
+  Click("RunBtn");
+  EXPECT_EQ(desktop.informations.size(), 1u);
+  EXPECT_EQ(OutputFileCount(), 8);
+}
+
+// A folder on the medium being rescued is refused by the folder dialog
+// with the reason, and by "恢复" when the target was chosen after it.
+TEST_F(Window, RefusesAnOutputFolderOnTheTarget) {
+  const std::string card = dir / "card.img";
+  test::MakeImage(card, 32 << 20);
+  const test::LoopDevice loop(card);
+  const bool made = !loop.Device().empty() && test::RunQuietly("mkfs.ext4 -q -F " + loop.Device()).exitCode == 0;
+  const test::MountGuard mount(made ? loop.Device() : "/nonexistent", dir / "card");
+  if (!mount.Mounted()) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and mount";
+  const QString onTarget = Q("位于恢复目标 \"" + card + "\" 上");
+
+  ChooseTarget(card);
+  ChooseOutputFolder();
+  desktop.folder = Q(dir / "card");
+  Click("SaveBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_TRUE(desktop.informations[0].text.contains(onTarget)) << desktop.informations[0].text.toStdString();
+  EXPECT_EQ(Find<QLineEdit>("Edit1").text(), Q(dir / "out"));
+
+  // The same folder, taken while another target is chosen.
+  ChooseTarget(TwoDemoCopies());
+  Click("SaveBtn");
+  ChooseSample();
+  ChooseTarget(card);
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 2u);
+  EXPECT_TRUE(desktop.informations[1].text.contains(onTarget)) << desktop.informations[1].text.toStdString();
+  EXPECT_EQ(LabelText("SegLabel"), Q(texts::kFragmentStartCaption)) << "the scan ran";
 }
 
 // A failure that leaves a command is shown once, with its own text, and

@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "engine/reading/free_space_session.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
@@ -208,9 +209,13 @@ void TfrmMain::BtnSelectAllClick() {
   if (!session_.SampleHeaderPath.empty()) samplePath_ = lastChosenFile_.toStdString();
 }
 
+// A folder on the chosen target, or one that cannot be written, is refused
+// at once (ShowFailure) and the earlier choice stays; the scan checks it
+// again against the target it will read.
 void TfrmMain::SaveBtnClick() {
   const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle));
   if (!chosen) return;
+  CheckOutputFolder(chosen->toStdString(), session_.SourcePath);
   Edit1->setText(*chosen);
   Shelllist->ShowFolder(*chosen);
   Destination->setText(*chosen);

@@ -18,7 +18,7 @@ std::uint32_t Saturated(std::int64_t count) {
 bool LoadFreeRuns(SessionState& state, SessionView& view, FreeRunList& runs, const platform::InputOpener& openInput) {
   OpenedVolume volume;
   if (const int code = OpenVolume(state.SourcePath, volume, openInput); code != 0) {
-    ShowSystemError(view, static_cast<std::uint32_t>(code));
+    ShowSystemError(view, state.SourcePath, static_cast<std::uint32_t>(code));
     view.ClearScanFreeOnly();
     return false;
   }

@@ -52,6 +52,7 @@ int OpenVolume(const std::string& path, OpenedVolume& volume, const platform::In
 void BuildFreeRuns(OpenedVolume& volume, FreeRunList& runs, SessionView& view);
 
 void ShowNtStatus(SessionView& view, std::int32_t status);
-void ShowSystemError(SessionView& view, std::uint32_t code);
+// "Cannot open file "<path>". <the system's reason for code>"
+void ShowSystemError(SessionView& view, const std::string& path, std::uint32_t code);
 
 }  // namespace frambit

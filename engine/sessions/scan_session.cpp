@@ -13,6 +13,7 @@
 #include "engine/reading/free_space_session.h"
 #include "engine/reading/bad_map.h"
 #include "engine/reading/block_source.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/texts.h"
 
@@ -197,7 +198,7 @@ ScanSummary ScanThenWrite(SessionState& state, SessionView& view, std::span<cons
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  platform::OutputFolder outputFolder(view.OutputFolderText());
+  platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   const SignatureSet signatures(PatternsFor(command));
   return ScanThenWrite(
       state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,

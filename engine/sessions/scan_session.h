@@ -50,12 +50,13 @@ struct ScanSummary {
 };
 
 // One scan session: checks that a target, an output folder and a sample are
-// chosen and opens the output folder, reads the target block by block for
-// chunk headers, then writes the runs found, also when the scan was stopped
-// or failed. Every session that opened its folder consumes the captured
-// sample. A failure is thrown after the busy period has ended (a folder that
-// cannot be opened before it begins); unreadable target bytes are reported,
-// not thrown.
+// chosen, opens the output folder (OpenOutputFolder: made when missing,
+// refused when it cannot be written or lies on the target), reads the target
+// block by block for chunk headers, then writes the runs found, also when
+// the scan was stopped or failed. Every session that opened its folder
+// consumes the captured sample. A failure is thrown after the busy period
+// has ended (a refused folder before it begins, the sample kept); unreadable
+// target bytes are reported, not thrown.
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options = {});
 

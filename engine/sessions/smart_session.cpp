@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "engine/finding/chunk_chain.h"
 #include "engine/little_endian.h"
 #include "engine/writing/run_output.h"
+#include "engine/sessions/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/reading/sector_reader.h"
 #include "engine/writing/smart_writer.h"
@@ -25,11 +25,10 @@ constexpr std::int64_t kGaugeUnitBytes = 1024;
 // sample is consumed all the same.
 AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header, const ScanOptions& options) {
   try {
-    header = ReadWholeFile(state.SampleHeaderPath, options.openInput);
+    header = ReadSampleHeader(state, options.openInput);
     return ParseAviHeader(header);
   } catch (const UserError& failure) {
-    // The captured header is named after the sample: "<sample>.bin".
-    const std::string sample = std::filesystem::path(state.SampleHeaderPath).stem().string();
+    const std::string sample = state.SamplePath;
     ReleaseSampleHeader(state);
     if (header.empty()) throw;
     throw UserError(std::string(texts::kSampleUnreadable) + "\r" +
@@ -63,7 +62,7 @@ FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, platform::
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  platform::OutputFolder outputFolder(view.OutputFolderText());
+  platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   std::vector<std::byte> header;
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);

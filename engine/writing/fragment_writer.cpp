@@ -48,7 +48,7 @@ FragmentOutput WriteFragments(SessionState& state, SessionView& view, const std:
   const HitList& hits = *state.Hits;
   if (hits.empty()) return {};
   view.SetProgressRange(0, static_cast<std::int64_t>(hits.size()) - 1);
-  const std::vector<std::byte> header = ReadWholeFile(state.SampleHeaderPath, openInput);
+  const std::vector<std::byte> header = ReadSampleHeader(state, openInput);
   RunWriter writer(view, sourcePath, outputFolder, header, openInput);
   bool newRun = true;
   Run run{0, 0};

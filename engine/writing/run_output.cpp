@@ -21,6 +21,14 @@ std::vector<std::byte> ReadWholeFile(const std::string& path, const platform::In
   return bytes;
 }
 
+std::vector<std::byte> ReadSampleHeader(const SessionState& state, const platform::InputOpener& openInput) {
+  try {
+    return ReadWholeFile(state.SampleHeaderPath, openInput);
+  } catch (const UserError& failure) {
+    throw UserError(fmt::format(texts::kSampleHeaderLost, state.SamplePath, failure.what()));
+  }
+}
+
 platform::OutputFile OpenNumberedOutput(platform::OutputFolder& outputFolder, std::int32_t number,
                                         const std::string& sourcePath) {
   const std::string name = std::to_string(number) + ".AVI";

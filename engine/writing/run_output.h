@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/session_state.h"
 #include "engine/session_view.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
@@ -15,6 +16,10 @@ namespace frambit {
 // The whole of a small file, such as a captured sample header. Throws
 // UserError "Cannot open file ..." when it cannot be read.
 std::vector<std::byte> ReadWholeFile(const std::string& path, const platform::InputOpener& openInput);
+
+// The captured sample header (state.SampleHeaderPath) whole. Throws
+// UserError naming the sample it came from when it cannot be read.
+std::vector<std::byte> ReadSampleHeader(const SessionState& state, const platform::InputOpener& openInput);
 
 // <number>.AVI in the output folder, created or cut to length 0. Throws
 // UserError when that name is the target itself: truncating it would destroy
