@@ -2,13 +2,15 @@
 //
 // Exit status: 0 when a session ran to its end (also when it found nothing
 // or was stopped with Ctrl-C), 1 when an error or a missing input was
-// reported, 2 for a usage error.
+// reported or the session stopped at an output problem (a full disk with
+// nobody at a terminal to make room), 2 for a usage error.
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "cli/target_commands.h"
@@ -42,8 +44,27 @@ double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
-void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
-  if (summary.stopped) std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+// Where the files went: one line per folder, a folder the user moved to
+// during an output problem included.
+void PrintWhereTheFilesAre(const std::vector<RecoveredFile>& files) {
+  for (std::size_t first = 0; first < files.size();) {
+    const std::string folder = std::filesystem::path(files[first].path).parent_path().string();
+    std::size_t last = first;
+    while (last + 1 < files.size() && std::filesystem::path(files[last + 1].path).parent_path() == folder) ++last;
+    std::printf("恢复的文件在: %s (%s 到 %s)\n", folder.c_str(),
+                std::filesystem::path(files[first].path).filename().c_str(),
+                std::filesystem::path(files[last].path).filename().c_str());
+    first = last + 1;
+  }
+}
+
+void PrintSummary(const ScanSummary& summary) {
+  if (!summary.output.stoppedBy.empty()) {
+    std::printf("已停止: 写出文件时出了问题（见上方说明），扫描到 %lld 字节处停止；没写完的文件已删除，已写完的文件都完整。\n",
+                static_cast<long long>(summary.bytesScanned));
+  } else if (summary.stopped) {
+    std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+  }
   std::printf("%s", fmt::format("扫描: {} 字节, {:.2f} 秒, {:.1f} MB/s\n", summary.bytesScanned, summary.scanSeconds,
                                 PerSecond(summary.bytesScanned, summary.scanSeconds))
                         .c_str());
@@ -53,8 +74,7 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
-  if (summary.output.filesWritten > 0)
-    std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
+  PrintWhereTheFilesAre(summary.output.files);
 }
 
 int RunSession(const Request& request) {
@@ -76,8 +96,9 @@ int RunSession(const Request& request) {
     platform::CatchInterrupt();
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
-      PrintSummary(summary, request.output);
-      status = kExitDone;
+      PrintSummary(summary);
+      // Stopped at an output problem: not everything found was written.
+      status = summary.output.stoppedBy.empty() ? kExitDone : kExitFailed;
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(failure.what());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "engine/sessions/scan_session.h"
 #include "engine/texts.h"
@@ -57,6 +58,19 @@ void TerminalView::ProcessMessages() {
                                 : "正在写出已找到的文件，写完即结束。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
     StopBtnClick(state_, *this);
   }
+}
+
+SessionView::OutputAnswer TerminalView::AskOutputProblem(const std::string& text) {
+  ShowMessage(text);
+  if (!platform::InputIsTerminal()) {
+    ShowMessage("没有终端可以作答，会话就此停止；已写完的文件都完整保留。");
+    return {};
+  }
+  ShowMessage("腾出空间后按回车继续；或输入另一个保存路径再按回车，在那里继续；按 Ctrl-C 停止（已写完的文件都完整保留）。");
+  const std::optional<std::string> line = platform::ReadLineUnlessInterrupted();
+  if (!line) return {};
+  if (!line->empty()) outputFolder_ = *line;
+  return {true, *line};
 }
 
 void TerminalView::SetTimerEnabled(bool enabled) {

@@ -22,6 +22,9 @@ class TerminalView final : public SessionView {
   void ShowMessage(const std::string& text) override;
   bool AskContinue() override { return true; }
   void ProcessMessages() override;
+  // Waits for Enter (or another folder, typed); without a terminal to ask
+  // on, or after Ctrl-C, the answer is to stop.
+  OutputAnswer AskOutputProblem(const std::string& text) override;
   std::string SourceText() override { return target_; }
   std::string OutputFolderText() override { return outputFolder_; }
   void ClearScanFreeOnly() override {}

@@ -140,12 +140,10 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
     std::filesystem::remove_all(dir.Path() / "out");
     std::filesystem::create_directory(dir.Path() / "out");
     UseTarget(bytes);
-    // The output phase runs inside the busy period: its last look at the
-    // hits is the final, sorted list.
+    // The count is shown after every block: its last look at the hits is
+    // the final list.
     HitList lastSeen;
-    view.onProcessMessages = [&] {
-      if (state.Hits) lastSeen = *state.Hits;
-    };
+    view.onFragmentCount = [&] { lastSeen = *state.Hits; };
     const ScanSummary summary = Scan(ScanCommand::FullDisk, blockSize);
     EXPECT_EQ(summary.hitCount, 46);
     hitsSeen.push_back(lastSeen);
@@ -222,35 +220,40 @@ TEST_F(ScanSession, IsBusyWhileScanningAndIdleAfterwards) {
   EXPECT_EQ(view.fileListRefreshes, 1);
 }
 
+// A failure, or a stop at an output problem, ends the busy period like any
+// other end.
 TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    std::string expectedInMessage;
-  };
-  const Case cases[] = {
-      {"target cannot be opened", [&] { state.SourcePath = dir / "gone.img"; }, "Cannot open file"},
-      {"output folder is gone", [&] { view.outputFolder = dir / "nowhere"; }, "1.AVI"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CaptureSample();
-    ChunkBuilder builder;
-    for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
-    UseTarget(builder.Bytes());
-    c.arrange();
-    try {
-      Scan();
-      ADD_FAILURE() << "no error";
-    } catch (const UserError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.expectedInMessage), std::string::npos) << error.what();
-    }
+  ChunkBuilder builder;
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
+  const auto expectIdle = [&] {
     EXPECT_TRUE(view.commandsAreEnabled);
     EXPECT_FALSE(view.timerRunning);
     EXPECT_FALSE(state.Hits.has_value());
     EXPECT_TRUE(state.SampleHeaderPath.empty());
     EXPECT_EQ(view.progress.back(), 0);
+  };
+
+  UseTarget(builder.Bytes());
+  state.SourcePath = dir / "gone.img";
+  try {
+    Scan();
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot open file"), std::string::npos) << error.what();
   }
+  expectIdle();
+
+  // The output folder is gone, and the user stops when asked.
+  CaptureSample();
+  UseTarget(builder.Bytes());
+  view.outputFolder = dir / "nowhere";
+  const ScanSummary summary = Scan();
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(view.outputProblems.size(), 1u);
+  EXPECT_NE(view.outputProblems[0].find(dir / "nowhere/1.AVI"), std::string::npos) << view.outputProblems[0];
+  EXPECT_EQ(summary.output.stoppedBy, view.outputProblems[0]);
+  EXPECT_EQ(summary.output.filesWritten, 0);
+  expectIdle();
 }
 
 TEST_F(ScanSession, BadSectorsDoNotEndTheScanAndAreReported) {

@@ -139,6 +139,24 @@ bool TfrmMain::AskContinue() {
 
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
 
+SessionView::OutputAnswer TfrmMain::AskOutputProblem(const std::string& text) {
+  const QString question = Text(text).replace(QLatin1Char('\r'), QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                           QString::fromUtf8(texts::kOutputPausedHint);
+  for (;;) {
+    switch (desktop_.AskOutputChoice(this, QString::fromUtf8(texts::kOutputPausedCaption), question)) {
+      case Desktop::OutputChoice::GoOn:
+        return {true, {}};
+      case Desktop::OutputChoice::Stop:
+        return {};
+      case Desktop::OutputChoice::OtherFolder:
+        if (const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle))) {
+          ShowOutputFolder(*chosen);
+          return {true, chosen->toStdString()};
+        }
+    }
+  }
+}
+
 std::string TfrmMain::SourceText() { return Source->text().toStdString(); }
 
 std::string TfrmMain::OutputFolderText() { return Edit1->text().toStdString(); }
@@ -195,10 +213,13 @@ void TfrmMain::BtnSelectAllClick() {
 
 void TfrmMain::SaveBtnClick() {
   const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle));
-  if (!chosen) return;
-  Edit1->setText(*chosen);
-  Shelllist->ShowFolder(*chosen);
-  Destination->setText(*chosen);
+  if (chosen) ShowOutputFolder(*chosen);
+}
+
+void TfrmMain::ShowOutputFolder(const QString& folder) {
+  Edit1->setText(folder);
+  Shelllist->ShowFolder(folder);
+  Destination->setText(folder);
 }
 
 void TfrmMain::RecBtnDropDown() {

@@ -60,6 +60,7 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void ShowMessage(const std::string& text) override;
   bool AskContinue() override;
   void ProcessMessages() override;
+  OutputAnswer AskOutputProblem(const std::string& text) override;
   std::string SourceText() override;
   std::string OutputFolderText() override;
   void ClearScanFreeOnly() override;
@@ -93,6 +94,8 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void StopBtnClick();
   void BtnSelectAllClick();
   void SaveBtnClick();
+  // Shows folder in Edit1, the file list and its address line.
+  void ShowOutputFolder(const QString& folder);
   void RecBtnDropDown();
   void SourceMouseDown(Qt::MouseButton button);
   // True when the key types a character, which is discarded.

@@ -54,4 +54,11 @@ inline constexpr char kDatabaseExtension[] = ".mdb";
 inline constexpr char kDatabaseQuestion[] = "是否将修复后的数据库文件导入重组?";
 inline constexpr char kDatabaseCaption[] = "重组";
 
+// The question when writing the recovered files fails.
+inline constexpr char kOutputPausedCaption[] = "输出暂停";
+inline constexpr char kOutputPausedHint[] =
+    "腾出空间后点“继续”；或点“换个保存路径”，在别处继续；或点“停止”（已写完的文件都完整保留）。";
+inline constexpr char kGoOnButton[] = "继续";
+inline constexpr char kOtherFolderButton[] = "换个保存路径…";
+
 }  // namespace frambit::texts

@@ -14,6 +14,7 @@
 #include "engine/reading/salvaging_read.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/texts.h"
+#include "engine/writing/fragment_writer.h"
 
 namespace frambit {
 namespace {
@@ -25,6 +26,14 @@ constexpr std::int64_t kGaugeUnitBytes = 1024;
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a call into the writer and adds its time to the output's.
+template <typename Call>
+void Timed(double& seconds, Call call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  seconds += SecondsSince(start);
 }
 
 }  // namespace
@@ -59,12 +68,14 @@ std::vector<ByteRange> RangesToRead(SessionState& state, SessionView& view, bool
 // The block loop. Within a range blocks follow one another without gap or
 // overlap; each is searched behind the last 7 bytes of the one before it, so
 // a header across a block edge is found. Ranges never touch (touching ones
-// are joined), so nothing is carried from one range into the next.
+// are joined), so nothing is carried from one range into the next. Every
+// block then goes on to the writer with the hits found so far.
 //
 //   window:  [carry | block k ..................................]
 //            ^ target offset (range start + k * blockSize - carry)
 void ScanBlocks(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                bool freeClustersOnly, const ScanOptions& options, ScanSummary& summary) {
+                bool freeClustersOnly, const ScanOptions& options, RunSink& sink, bool& sinkFailed,
+                ScanSummary& summary) {
   const auto source = options.openInput(state.SourcePath);
   source->AdviseSequential();
   const std::vector<ByteRange> ranges = RangesToRead(state, view, freeClustersOnly, options);
@@ -74,6 +85,7 @@ void ScanBlocks(SessionState& state, SessionView& view, std::span<const Signatur
   const auto blockCapacity = static_cast<std::size_t>(options.blockSize);
   const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCarryBytes + blockCapacity);
   std::byte* const blockStart = buffer.get() + kCarryBytes;
+  std::size_t hitsInOrder = 0;
   for (const ByteRange& range : ranges) {
     std::size_t carried = 0;
     const std::int64_t rangeEnd = range.offsetBytes + range.lengthBytes;
@@ -90,6 +102,18 @@ void ScanBlocks(SessionState& state, SessionView& view, std::span<const Signatur
       for (const SignatureSet& signatures : signatureSets)
         SearchBlock(signatures, window, position - static_cast<std::int64_t>(carried), *state.Hits);
       view.ShowFragmentCount(static_cast<std::int64_t>(state.Hits->size()));
+      // Each set's hits come in order; the writer takes all of them in order.
+      if (signatureSets.size() > 1) SortHits(*state.Hits, hitsInOrder);
+      hitsInOrder = state.Hits->size();
+      const std::int64_t blockEnd = position + static_cast<std::int64_t>(blockBytes);
+      const ScannedBlock scanned{position, {blockStart, blockBytes},
+                                 blockEnd == rangeEnd ? rangeEnd : blockEnd - static_cast<std::int64_t>(kCarryBytes)};
+      try {
+        Timed(summary.outputSeconds, [&] { sink.Scanned(*state.Hits, scanned); });
+      } catch (...) {
+        sinkFailed = true;
+        throw;
+      }
       position += static_cast<std::int64_t>(blockBytes);
       summary.bytesScanned += static_cast<std::int64_t>(blockBytes);
       carried = std::min(kCarryBytes, window.size());
@@ -105,30 +129,40 @@ PatternList PatternsFor(ScanCommand command) {
   return {"30306462", "30306463"};
 }
 
-ScanSummary ScanThenWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                          bool freeClustersOnly, const RunOutput& writeRuns, const ScanOptions& options) {
+ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
+                         bool freeClustersOnly, const SinkMaker& makeSink, const ScanOptions& options) {
   ScanSummary summary;
   summary.started = true;
   BeginBusy(state, view);
   state.StopFlag = false;
   std::exception_ptr failure;
+  OutputFolder folder(view, view.OutputFolderText(), state.SourcePath, options.largestOutputFile);
+  std::unique_ptr<RunSink> sink;
+  bool sinkFailed = false;  // a writer that failed is in no state to finish
   const auto scanStart = std::chrono::steady_clock::now();
   try {
-    ScanBlocks(state, view, signatureSets, freeClustersOnly, options, summary);
+    sink = makeSink(folder);
+    ScanBlocks(state, view, signatureSets, freeClustersOnly, options, *sink, sinkFailed, summary);
+  } catch (const OutputStopped&) {
+    summary.stopped = true;
   } catch (...) {
     failure = std::current_exception();
   }
-  summary.scanSeconds = SecondsSince(scanStart);
   summary.hitCount = static_cast<std::int64_t>(state.Hits->size());
   // Whatever was found is written, also after a stop or a failed scan.
-  const auto outputStart = std::chrono::steady_clock::now();
   try {
     SortHits(*state.Hits);
-    summary.output = writeRuns();
+    if (sink && !sinkFailed && folder.Output().stoppedBy.empty())
+      Timed(summary.outputSeconds, [&] { sink->Finish(*state.Hits); });
+  } catch (const OutputStopped&) {
+    summary.stopped = true;
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  summary.outputSeconds = SecondsSince(outputStart);
+  summary.scanSeconds = SecondsSince(scanStart);
+  sink.reset();  // a file it left unfinished goes with it
+  summary.output = folder.Output();
+  summary.unreadableBytes += summary.output.unreadableBytes;
   view.SetProgress(0);
   EndBusy(state, view);
   ReleaseSampleHeader(state);
@@ -141,9 +175,12 @@ ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand c
                            const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
   const SignatureSet signatures(PatternsFor(command));
-  return ScanThenWrite(
+  return ScanAndWrite(
       state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,
-      [&] { return WriteFragments(state, view, state.SourcePath, view.OutputFolderText(), options.openInput); },
+      [&](OutputFolder& folder) {
+        return std::make_unique<FragmentWriter>(folder, view, state.SampleHeaderPath, signatures, state.SourcePath,
+                                                state.SourceSize, options.openInput);
+      },
       options);
 }
 

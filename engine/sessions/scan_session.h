@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
-#include "engine/writing/fragment_writer.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
 #include "engine/finding/signature_search.h"
+#include "engine/writing/output_folder.h"
+#include "engine/writing/run_sink.h"
 #include "platform/input_stream.h"
 
 namespace frambit {
@@ -23,6 +25,8 @@ PatternList PatternsFor(ScanCommand command);
 struct ScanOptions {
   std::int32_t blockSize = 262144;  // the unit of progress, pause and stop
   platform::InputOpener openInput = platform::OpenInput;
+  // The largest output file; 0: as the output folder's file system allows.
+  std::int64_t largestOutputFile = 0;
 };
 
 struct ScanSummary {
@@ -30,32 +34,36 @@ struct ScanSummary {
   bool stopped = false;  // ended early at the user's request
   std::int64_t bytesScanned = 0;  // target bytes read by the block loop
   std::int64_t hitCount = 0;
-  std::int64_t unreadableBytes = 0;  // target bytes that were scanned as zeros
-  FragmentOutput output;
-  double scanSeconds = 0;
-  double outputSeconds = 0;
+  // Target bytes that could not be read and were taken as zeros, by the
+  // scan or by the output where the scan skips them; each counted once.
+  std::int64_t unreadableBytes = 0;
+  FragmentOutput output;  // output.stoppedBy: the user stopped at an output problem
+  double scanSeconds = 0;    // the whole block loop, writing included
+  double outputSeconds = 0;  // the part of it spent writing the files
 };
 
 // One scan session: checks that a target, an output folder and a sample are
-// chosen, reads the target block by block for chunk headers, then writes the
-// runs found, also when the scan was stopped or failed. Every session
-// consumes the captured sample. A failure is thrown after the busy period
-// has ended; unreadable target bytes are reported, not thrown.
+// chosen, reads the target block by block for chunk headers and writes the
+// runs while it goes, so every target byte is read once. What was found is
+// written also when the scan was stopped or failed. Every session consumes
+// the captured sample. A failure is thrown after the busy period has ended;
+// unreadable target bytes are reported, not thrown.
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options = {});
 
 // Shows the first missing input (target, output folder, sample), if any.
 bool InputsChosen(const SessionState& state, SessionView& view);
 
-// Writes the runs of the sorted hits once the scan has ended.
-using RunOutput = std::function<FragmentOutput()>;
+// Makes the session's writer once the busy period has begun.
+using SinkMaker = std::function<std::unique_ptr<RunSink>(OutputFolder& folder)>;
 
 // The body of every scan session once its inputs are chosen: the busy period,
 // the block loop searching each block for every set (over the whole target,
-// or only its free clusters), then writeRuns, also after a stop or a failed
-// scan, and the sample consumed. Throws as RunScanSession does.
-ScanSummary ScanThenWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                          bool freeClustersOnly, const RunOutput& writeRuns, const ScanOptions& options);
+// or only its free clusters) and feeding the writer, its finish also after a
+// stop or a failed scan, and the sample consumed. An output problem the user
+// stops at ends the session as a stop. Throws as RunScanSession does.
+ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
+                         bool freeClustersOnly, const SinkMaker& makeSink, const ScanOptions& options);
 
 ScanSummary RunBtnClick(SessionState& state, SessionView& view, const ScanOptions& options = {});
 ScanSummary N9Click(SessionState& state, SessionView& view, const ScanOptions& options = {});

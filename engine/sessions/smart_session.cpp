@@ -3,23 +3,20 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/format/avi_header.h"
 #include "engine/finding/chunk_chain.h"
-#include "engine/little_endian.h"
-#include "engine/writing/run_output.h"
+#include "engine/format/avi_header.h"
 #include "engine/sessions/sample_capture.h"
-#include "engine/reading/sector_reader.h"
-#include "engine/writing/smart_writer.h"
 #include "engine/texts.h"
+#include "engine/writing/captured_header.h"
+#include "engine/writing/smart_writer.h"
 #include "platform/user_error.h"
 
 namespace frambit {
 namespace {
-
-constexpr std::int64_t kGaugeUnitBytes = 1024;
 
 // The header is read and parsed before the busy period; on failure the
 // sample is consumed all the same.
@@ -37,26 +34,6 @@ AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header,
   }
 }
 
-FragmentOutput WriteSmartRuns(SessionState& state, SessionView& view, const std::vector<std::byte>& header,
-                              const AviHeader& layout, const MovieChunkIds& ids, const ScanOptions& options) {
-  const HitList& hits = *state.Hits;
-  if (hits.empty()) return {};
-  const auto source = options.openInput(state.SourcePath);
-  std::vector<std::byte> scratch;
-  const auto isRecordList = [&](std::int64_t offset) {
-    std::int64_t ignored = 0;  // a missing list type is no list type
-    const auto type = SectorAlignedRead(*source, 4, offset + 8, scratch, ignored);
-    return LoadLittleEndian32(type.data()) == FourCc("rec ");
-  };
-  SmartRunWriter writer(view, state.SourcePath, view.OutputFolderText(), header, layout, ids, options.openInput);
-  view.SetProgressRange(0, state.SourceSize / kGaugeUnitBytes);
-  FollowChains(hits, ids, state.SourceSize, isRecordList, [&](const ChunkRun& run) {
-    view.SetProgress(run.start / kGaugeUnitBytes);
-    writer.Write(run);
-  });
-  return writer.Output();
-}
-
 }  // namespace
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
@@ -65,8 +42,12 @@ ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOp
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);
   const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep);
-  return ScanThenWrite(
-      state, view, signatureSets, false, [&] { return WriteSmartRuns(state, view, header, layout, ids, options); },
+  return ScanAndWrite(
+      state, view, signatureSets, false,
+      [&](OutputFolder& folder) {
+        return std::make_unique<SmartRunWriter>(folder, header, layout, ids, state.SourcePath, state.SourceSize,
+                                                options.openInput);
+      },
       options);
 }
 
