@@ -139,7 +139,9 @@ void ChainFollower::EndChain(const HitList& hits, ChainListener& listener) {
 }
 
 std::int64_t ChainFollower::NeededFrom(const HitList& hits, std::int64_t knownBelow) const {
-  if (open_) return chunks_ == 1 ? first_.offset : last_.offset;
+  // A chain that has its first link needs only what comes after its last
+  // chunk (a list type); one that has none yet, its first chunk.
+  if (open_) return chunks_ == 1 ? first_.offset : last_.offset + UnpaddedSpan(last_);
   return candidate_ < hits.size() ? hits[candidate_].offset : knownBelow;
 }
 

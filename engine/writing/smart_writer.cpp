@@ -22,9 +22,9 @@ std::size_t SuperIndexCapacity(const AviHeader& layout) {
   for (const AviStream& stream : layout.streams) {
     if (stream.type != FourCc("vids") && stream.type != FourCc("auds") && stream.type != FourCc("txts")) continue;
     const std::uint64_t room = stream.indexSpaceAt ? stream.indexSpaceBytes : 0;
-    std::size_t fits = 0;
-    while (SuperIndexBytes(fits + 1) <= room) ++fits;
-    capacity = std::min(capacity, fits);
+    const std::uint64_t header = SuperIndexBytes(0);
+    const std::uint64_t perSegment = SuperIndexBytes(1) - header;
+    capacity = std::min<std::size_t>(capacity, room < header ? 0 : (room - header) / perSegment);
   }
   return capacity;
 }
