@@ -643,6 +643,26 @@ TEST_F(EndToEnd, NeverWritesOverTheTarget) {
   EXPECT_TRUE(HoldsExactly(target, chunks.Bytes()));
 }
 
+// A link planted under an output file's name, as anyone who can write the
+// folder may do, is replaced by the recovered file; the file it points to
+// keeps its bytes, also when the program runs as root.
+TEST_F(EndToEnd, NeverWritesThroughALinkInTheOutputFolder) {
+  const std::string sample = HandmadeSample();
+  ChunkBuilder chunks;
+  const auto run = AddChain(chunks, 50, "00dc", 3, 2001);
+  const std::string target = WriteTarget("target.img", chunks.Bytes());
+  const ByteVector precious = Bytes("a file the user owns elsewhere");
+  WriteFile(Path("precious"), precious);
+  fs::create_directories(Path("out"));
+  fs::create_symlink(Path("precious"), Path("out/1.AVI"));
+
+  const CliResult result = Recover("recover", target, sample, Path("out"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(HoldsExactly(Path("precious"), precious));
+  EXPECT_FALSE(fs::is_symlink(Path("out/1.AVI")));
+  EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
+}
+
 // Ctrl-C ends the scan after the current block; the runs found before it are
 // still written and the session counts as finished.
 TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {

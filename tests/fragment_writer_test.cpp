@@ -1,15 +1,14 @@
 #include "engine/writing/fragment_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <limits>
 
 #include "engine/little_endian.h"
 #include "engine/sessions/scan_session.h"
 #include "platform/user_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
@@ -51,8 +50,9 @@ class FragmentWriterTest : public testing::Test {
 
   FragmentOutput Write(const HitList& hits, std::size_t blockSize = 262144, std::int64_t largestFile = kNoLimit,
                        const std::vector<ByteRange>& skipped = {}) {
-    OutputFolder folder(view, Out(), "target.img", largestFile);
-    FragmentWriter writer(folder, view, headerPath, SignatureSet(PatternsFor(ScanCommand::FullDisk)), "target.img",
+    platform::OutputFolder folder(Out());
+    SessionOutput output(view, folder, "target.img", largestFile);
+    FragmentWriter writer(output, view, headerPath, SignatureSet(PatternsFor(ScanCommand::FullDisk)), "target.img",
                           static_cast<std::int64_t>(data.size()), test::OpenerWith("target.img", target));
     HitList found;
     std::size_t next = 0;
@@ -82,7 +82,7 @@ class FragmentWriterTest : public testing::Test {
     }
     while (next < hits.size()) found.push_back(hits[next++]);
     writer.Finish(found);
-    return folder.Output();
+    return output.Output();
   }
 
   std::string Out() const { return dir / "out"; }
@@ -219,9 +219,10 @@ TEST_F(FragmentWriterTest, NeverWritesOverTheTarget) {
   // A target that sits in the output folder under an output file's name.
   const std::string targetPath = OutFile(1);
   test::WriteFile(targetPath, data);
-  OutputFolder folder(view, Out(), targetPath);
+  platform::OutputFolder folder(Out());
+  SessionOutput output(view, folder, targetPath);
   try {
-    folder.CreateNumbered();
+    output.CreateNumbered();
     FAIL() << "wrote over the target";
   } catch (const UserError& error) {
     EXPECT_NE(std::string(error.what()).find(targetPath), std::string::npos) << error.what();
@@ -337,35 +338,34 @@ TEST_F(FragmentWriterTest, AChunkClaimingGigabytesIsHeldOnlyWhereItsEndHoldsAHea
   }
 }
 
-TEST_F(FragmentWriterTest, AMissingOutputFolderIsAnOutputProblemNamingTheFile) {
-  std::filesystem::remove_all(Out());
-  EXPECT_THROW(Write({{0, 10}, {10, 10}, {20, 10}}), OutputStopped);
-  ASSERT_EQ(view.outputProblems.size(), 1u);
-  EXPECT_NE(view.outputProblems[0].find(OutFile(1)), std::string::npos) << view.outputProblems[0];
-  EXPECT_NE(view.outputProblems[0].find("保存路径已不存在"), std::string::npos) << view.outputProblems[0];
+// The output folder is removed while the scan runs: the next file cannot be
+// made, and the user is asked. Stopping ends the output; going on once the
+// folder is back writes the run into it.
+TEST_F(FragmentWriterTest, AFolderRemovedDuringTheScanIsAnOutputProblemNamingTheFile) {
+  for (const bool goOn : {false, true}) {
+    SCOPED_TRACE(goOn ? "go on" : "stop");
+    std::filesystem::create_directories(Out());
+    view.outputProblems.clear();
+    afterBlock = [&](std::int64_t reached) {
+      if (reached == 4096) std::filesystem::remove_all(Out());
+    };
+    view.onOutputProblem = [&](const std::string&) {
+      std::filesystem::create_directories(Out());
+      return SessionView::OutputAnswer{goOn, {}};
+    };
+    const HitList hits{{1000, 5000}, {6000, 5000}, {11000, 100}};
+    if (goOn) {
+      EXPECT_EQ(Write(hits, 4096).filesWritten, 1);
+      EXPECT_EQ(ReadFile(OutFile(1)), Concat(header, Slice(data, 1000, 11000)));
+    } else {
+      EXPECT_THROW(Write(hits, 4096), OutputStopped);
+      EXPECT_TRUE(OutNames().empty());
+    }
+    ASSERT_EQ(view.outputProblems.size(), 1u);
+    EXPECT_NE(view.outputProblems[0].find(OutFile(1)), std::string::npos) << view.outputProblems[0];
+    EXPECT_NE(view.outputProblems[0].find("保存路径已不存在"), std::string::npos) << view.outputProblems[0];
+  }
 }
-
-// The file-size limit makes writes fail as a full disk does.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int);
-};
 
 // A write that fails pauses the output and asks. Going on after the limit
 // is lifted writes every file whole; stopping removes the unfinished file
@@ -377,7 +377,7 @@ TEST_F(FragmentWriterTest, AFailedWriteAsksAndGoesOnOrStops) {
     std::filesystem::remove_all(Out());
     std::filesystem::create_directory(Out());
     view.outputProblems.clear();
-    std::optional<FileSizeLimit> limit(std::in_place, 100'000);
+    std::optional<test::FileSizeLimit> limit(std::in_place, 100'000);
     view.onOutputProblem = [&](const std::string&) {
       limit.reset();
       return SessionView::OutputAnswer{goOn, {}};

@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 #include "platform/user_error.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 namespace frambit {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 std::string OpenFailure(const std::string& path) {
@@ -54,14 +60,120 @@ TEST(Platform, ABlockDeviceIsReadToItsExactLength) {
   EXPECT_EQ(last, std::byte{0x77});
 }
 
-TEST(Platform, AWriteToAFullDiskIsAnErrorNamingTheFile) {
+TEST(Platform, AWriteTheFileSystemRefusesIsAnErrorNamingTheFile) {
+  TempDir dir;
+  platform::OutputFolder folder(dir.Path().string());
   try {
-    platform::OutputFile full("/dev/full");
-    full.Write(std::vector<std::byte>(100));
-    FAIL() << "the write went unnoticed";
+    const test::FileSizeLimit limit(50);
+    platform::OutputFile file(folder, "1.AVI");
+    file.Write(std::vector<std::byte>(100));
+    FAIL() << "the short write went unnoticed";
   } catch (const UserError& error) {
-    EXPECT_NE(std::string(error.what()).find("/dev/full"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find(dir / "1.AVI"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("只写入了 50 字节"), std::string::npos) << error.what();
   }
+}
+
+// Whatever bears an output file's name is replaced by the new file; nothing
+// it leads to is opened, cut or written. Run as root, as users of a recovery
+// tool often are, a followed link would let anyone who can write the folder
+// choose a file for us to destroy.
+TEST(Platform, AnOutputFileNeverWritesThroughWhatBearsItsName) {
+  const auto kNew = test::Bytes("recovered");
+  const auto kOther = test::Bytes("somebody else's file");
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> plant;  // makes "1.AVI" in dir/out
+  };
+  const Case cases[] = {
+      {"a link to a file", [](const TempDir& dir) { fs::create_symlink(dir / "other", dir / "out/1.AVI"); }},
+      {"a link to a missing file", [](const TempDir& dir) { fs::create_symlink(dir / "made", dir / "out/1.AVI"); }},
+      {"a link to a folder", [](const TempDir& dir) { fs::create_directory_symlink(dir.Path(), dir / "out/1.AVI"); }},
+      {"another name of a file", [](const TempDir& dir) { fs::create_hard_link(dir / "other", dir / "out/1.AVI"); }},
+      {"a FIFO nobody reads", [](const TempDir& dir) { ASSERT_EQ(::mkfifo((dir / "out/1.AVI").c_str(), 0666), 0); }},
+      {"an earlier file", [](const TempDir& dir) { test::WriteFile(dir / "out/1.AVI", test::Bytes("old and longer")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir / "out");
+    test::WriteFile(dir / "other", kOther);
+    c.plant(dir);
+    platform::OutputFolder folder(dir / "out");
+    platform::OutputFile file(folder, "1.AVI");
+    file.Write(kNew);
+    file.Close();
+    EXPECT_EQ(file.Path(), dir / "out/1.AVI");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/1.AVI")));
+    EXPECT_EQ(test::ReadFile(dir / "out/1.AVI"), kNew);
+    EXPECT_EQ(test::ReadFile(dir / "other"), kOther);
+    EXPECT_FALSE(fs::exists(dir / "made"));
+    EXPECT_EQ(fs::hard_link_count(dir / "other"), 1u);
+  }
+}
+
+TEST(Platform, AFolderOfAnOutputFilesNameIsAnError) {
+  TempDir dir;
+  fs::create_directories(dir / "1.AVI/inside");
+  platform::OutputFolder folder(dir.Path().string());
+  EXPECT_THROW(platform::OutputFile(folder, "1.AVI"), UserError);
+  EXPECT_TRUE(fs::exists(dir / "1.AVI/inside"));
+}
+
+// The folder is the one opened: renaming it, or putting a link in its
+// place, does not send the files elsewhere.
+TEST(Platform, AnOutputFolderIsTheFolderFirstOpened) {
+  TempDir dir;
+  fs::create_directory(dir / "out");
+  fs::create_directory(dir / "elsewhere");
+  platform::OutputFolder folder(dir / "out");
+  fs::rename(dir / "out", dir / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "out");
+  platform::OutputFile(folder, "1.AVI").Close();
+  folder.Sync();
+  EXPECT_TRUE(fs::exists(dir / "moved/1.AVI"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere/1.AVI"));
+}
+
+// Files written in place: positional writes and reads, truncating back, a
+// scratch file that leaves no name behind, and a discarded file gone.
+TEST(Platform, OutputFilesAreWrittenInPlace) {
+  TempDir dir;
+  platform::OutputFolder folder(dir.Path().string());
+  {
+    platform::OutputFile scratch = platform::OutputFile::Unnamed(folder);
+    ASSERT_EQ(scratch.WriteAt(10, test::Bytes("later")), 0);
+    ASSERT_EQ(scratch.WriteAt(0, test::Bytes("first")), 0);
+    std::vector<std::byte> back(15);
+    ASSERT_EQ(scratch.ReadAt(0, back), 0);
+    EXPECT_EQ(back, test::Bytes(std::string("first\0\0\0\0\0later", 15)));
+    ASSERT_EQ(scratch.Truncate(5), 0);
+    EXPECT_NE(scratch.ReadAt(0, back), 0) << "read past the end";
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << "the scratch file has a name";
+  }
+  platform::OutputFile file(folder, "1.AVI");
+  ASSERT_EQ(file.WriteAt(0, test::Bytes("header")), 0);
+  EXPECT_TRUE(file.Linked());
+  file.Discard();
+  EXPECT_FALSE(fs::exists(dir / "1.AVI"));
+}
+
+// The largest file comes from the output's file system: FAT keeps sizes in
+// 32 bits; other file systems have no limit that matters here.
+TEST(Platform, TheLargestOutputFileIsWhatTheFileSystemHolds) {
+  TempDir dir;
+  EXPECT_EQ(platform::OutputFolder(dir.Path().string()).LargestFileBytes(), std::numeric_limits<std::int64_t>::max());
+  if (!test::HaveTool("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is missing (./test installs dosfstools)";
+  const std::string image = dir / "fat.img";
+  fs::create_directory(dir / "mnt");
+  test::RunQuietly("mkfs.vfat -C " + image + " 4096");
+  if (test::RunQuietly("mount -o loop " + image + " " + dir / "mnt").exitCode != 0)
+    GTEST_SKIP() << "this machine does not mount a FAT image (needs root and vfat)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { test::RunQuietly("umount " + path); }
+  } unmount{dir / "mnt"};
+  EXPECT_EQ(platform::OutputFolder(dir / "mnt").LargestFileBytes(), (std::int64_t{1} << 32) - 1);
 }
 
 }  // namespace

@@ -220,6 +220,22 @@ TEST_F(ScanSession, IsBusyWhileScanningAndIdleAfterwards) {
   EXPECT_EQ(view.fileListRefreshes, 1);
 }
 
+// The output folder is opened before the scan, so an hours-long scan never
+// ends in a folder it cannot write; the sample stays for another try.
+TEST_F(ScanSession, AnOutputFolderThatCannotBeOpenedIsRefusedBeforeTheScan) {
+  UseTarget(Bytes("00dc"));
+  test::WriteFile(dir / "a-file", {});
+  view.outputFolder = dir / "a-file";
+  try {
+    Scan();
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find(dir / "a-file"), std::string::npos) << error.what();
+  }
+  EXPECT_TRUE(view.ranges.empty()) << "the scan started";
+  EXPECT_EQ(state.SampleHeaderPath, dir / "sample.avi.bin");
+}
+
 // A failure, or a stop at an output problem, ends the busy period like any
 // other end.
 TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
@@ -243,14 +259,14 @@ TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
   }
   expectIdle();
 
-  // The output folder is gone, and the user stops when asked.
+  // An output file cannot be made, and the user stops when asked.
   CaptureSample();
   UseTarget(builder.Bytes());
-  view.outputFolder = dir / "nowhere";
+  std::filesystem::create_directories(dir.Path() / "out/1.AVI");
   const ScanSummary summary = Scan();
   EXPECT_TRUE(summary.stopped);
   ASSERT_EQ(view.outputProblems.size(), 1u);
-  EXPECT_NE(view.outputProblems[0].find(dir / "nowhere/1.AVI"), std::string::npos) << view.outputProblems[0];
+  EXPECT_NE(view.outputProblems[0].find(dir / "out/1.AVI"), std::string::npos) << view.outputProblems[0];
   EXPECT_EQ(summary.output.stoppedBy, view.outputProblems[0]);
   EXPECT_EQ(summary.output.filesWritten, 0);
   expectIdle();

@@ -130,18 +130,19 @@ PatternList PatternsFor(ScanCommand command) {
 }
 
 ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                         bool freeClustersOnly, const SinkMaker& makeSink, const ScanOptions& options) {
+                         bool freeClustersOnly, platform::OutputFolder& outputFolder, const SinkMaker& makeSink,
+                         const ScanOptions& options) {
   ScanSummary summary;
   summary.started = true;
   BeginBusy(state, view);
   state.StopFlag = false;
   std::exception_ptr failure;
-  OutputFolder folder(view, view.OutputFolderText(), state.SourcePath, options.largestOutputFile);
+  SessionOutput output(view, outputFolder, state.SourcePath, options.largestOutputFile);
   std::unique_ptr<RunSink> sink;
   bool sinkFailed = false;  // a writer that failed is in no state to finish
   const auto scanStart = std::chrono::steady_clock::now();
   try {
-    sink = makeSink(folder);
+    sink = makeSink(output);
     ScanBlocks(state, view, signatureSets, freeClustersOnly, options, *sink, sinkFailed, summary);
   } catch (const OutputStopped&) {
     summary.stopped = true;
@@ -152,8 +153,10 @@ ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const
   // Whatever was found is written, also after a stop or a failed scan.
   try {
     SortHits(*state.Hits);
-    if (sink && !sinkFailed && folder.Output().stoppedBy.empty())
+    if (sink && !sinkFailed && output.Output().stoppedBy.empty()) {
       Timed(summary.outputSeconds, [&] { sink->Finish(*state.Hits); });
+      output.Sync();
+    }
   } catch (const OutputStopped&) {
     summary.stopped = true;
   } catch (...) {
@@ -161,7 +164,7 @@ ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const
   }
   summary.scanSeconds = SecondsSince(scanStart);
   sink.reset();  // a file it left unfinished goes with it
-  summary.output = folder.Output();
+  summary.output = output.Output();
   summary.unreadableBytes += summary.output.unreadableBytes;
   view.SetProgress(0);
   EndBusy(state, view);
@@ -174,11 +177,13 @@ ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
+  platform::OutputFolder outputFolder(view.OutputFolderText());
   const SignatureSet signatures(PatternsFor(command));
   return ScanAndWrite(
       state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,
-      [&](OutputFolder& folder) {
-        return std::make_unique<FragmentWriter>(folder, view, state.SampleHeaderPath, signatures, state.SourcePath,
+      outputFolder,
+      [&](SessionOutput& output) {
+        return std::make_unique<FragmentWriter>(output, view, state.SampleHeaderPath, signatures, state.SourcePath,
                                                 state.SourceSize, options.openInput);
       },
       options);

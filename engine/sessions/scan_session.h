@@ -8,9 +8,10 @@
 #include "engine/session_state.h"
 #include "engine/session_view.h"
 #include "engine/finding/signature_search.h"
-#include "engine/writing/output_folder.h"
+#include "engine/writing/session_output.h"
 #include "engine/writing/run_sink.h"
 #include "platform/input_stream.h"
+#include "platform/output_file.h"
 
 namespace frambit {
 
@@ -43,11 +44,13 @@ struct ScanSummary {
 };
 
 // One scan session: checks that a target, an output folder and a sample are
-// chosen, reads the target block by block for chunk headers and writes the
-// runs while it goes, so every target byte is read once. What was found is
-// written also when the scan was stopped or failed. Every session consumes
-// the captured sample. A failure is thrown after the busy period has ended;
-// unreadable target bytes are reported, not thrown.
+// chosen and opens the output folder, then reads the target block by block
+// for chunk headers and writes the runs while it goes, so every target byte
+// is read once. What was found is written also when the scan was stopped or
+// failed. Every session that opened its folder consumes the captured sample.
+// A failure is thrown after the busy period has ended (a folder that cannot
+// be opened before it begins); unreadable target bytes are reported, not
+// thrown.
 ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand command,
                            const ScanOptions& options = {});
 
@@ -55,7 +58,7 @@ ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand c
 bool InputsChosen(const SessionState& state, SessionView& view);
 
 // Makes the session's writer once the busy period has begun.
-using SinkMaker = std::function<std::unique_ptr<RunSink>(OutputFolder& folder)>;
+using SinkMaker = std::function<std::unique_ptr<RunSink>(SessionOutput& output)>;
 
 // The body of every scan session once its inputs are chosen: the busy period,
 // the block loop searching each block for every set (over the whole target,
@@ -63,7 +66,8 @@ using SinkMaker = std::function<std::unique_ptr<RunSink>(OutputFolder& folder)>;
 // stop or a failed scan, and the sample consumed. An output problem the user
 // stops at ends the session as a stop. Throws as RunScanSession does.
 ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                         bool freeClustersOnly, const SinkMaker& makeSink, const ScanOptions& options);
+                         bool freeClustersOnly, platform::OutputFolder& outputFolder, const SinkMaker& makeSink,
+                         const ScanOptions& options);
 
 ScanSummary RunBtnClick(SessionState& state, SessionView& view, const ScanOptions& options = {});
 ScanSummary N9Click(SessionState& state, SessionView& view, const ScanOptions& options = {});

@@ -38,14 +38,15 @@ AviHeader ParseSampleHeader(SessionState& state, std::vector<std::byte>& header,
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
+  platform::OutputFolder outputFolder(view.OutputFolderText());
   std::vector<std::byte> header;
   const AviHeader layout = ParseSampleHeader(state, header, options);
   const MovieChunkIds ids(layout);
   const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(ids.Patterns(), EmptyChunks::Keep);
   return ScanAndWrite(
-      state, view, signatureSets, false,
-      [&](OutputFolder& folder) {
-        return std::make_unique<SmartRunWriter>(folder, header, layout, ids, state.SourcePath, state.SourceSize,
+      state, view, signatureSets, false, outputFolder,
+      [&](SessionOutput& output) {
+        return std::make_unique<SmartRunWriter>(output, header, layout, ids, state.SourcePath, state.SourceSize,
                                                 options.openInput);
       },
       options);

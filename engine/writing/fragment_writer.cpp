@@ -33,17 +33,17 @@ std::vector<std::int64_t> SuccessorOffsets(const FragmentHit& hit) {
 
 }  // namespace
 
-FragmentWriter::FragmentWriter(OutputFolder& folder, SessionView& view, std::string headerPath,
+FragmentWriter::FragmentWriter(SessionOutput& output, SessionView& view, std::string headerPath,
                                const SignatureSet& signatures, std::string sourcePath, std::int64_t sourceSize,
                                platform::InputOpener openInput)
-    : folder_(folder),
+    : output_(output),
       view_(view),
       headerPath_(std::move(headerPath)),
       signatures_(signatures),
       sourcePath_(std::move(sourcePath)),
       sourceSize_(sourceSize),
       openInput_(std::move(openInput)),
-      held_(folder) {}
+      held_(output) {}
 
 void FragmentWriter::Scanned(const HitList& hits, const ScannedBlock& block) {
   if (block.offsetBytes != bytesEnd_) BridgeGap(block.offsetBytes);
@@ -98,7 +98,7 @@ void FragmentWriter::EndCandidate(std::int64_t keepFrom) {
 
 // The chunk of the last hit, [committedTo_, upTo), joins the run.
 void FragmentWriter::CommitChunk(std::int64_t upTo) {
-  const std::int64_t partRoom = folder_.LargestFileBytes() - static_cast<std::int64_t>(header_->size());
+  const std::int64_t partRoom = output_.LargestFileBytes() - static_cast<std::int64_t>(header_->size());
   const bool parts = partRoom > 0;
   if (parts && committedTo_ > partStart_ && upTo - partStart_ > partRoom) {
     FinishPart();
@@ -124,7 +124,7 @@ void FragmentWriter::CommitChunk(std::int64_t upTo) {
 }
 
 void FragmentWriter::StartPart() {
-  part_ = folder_.CreateNumbered();
+  part_ = output_.CreateNumbered();
   part_->Append(*header_);
   partStart_ = committedTo_;
 }
@@ -150,7 +150,7 @@ void FragmentWriter::BridgeGap(std::int64_t to) {
   for (std::int64_t at = bytesEnd_; at < to;) {
     view_.ProcessMessages();
     const auto length = static_cast<std::int32_t>(std::min<std::int64_t>(kGapPieceBytes, to - at));
-    held_.Append(SectorAlignedRead(Target(), length, at, readScratch_, folder_.Output().unreadableBytes));
+    held_.Append(SectorAlignedRead(Target(), length, at, readScratch_, output_.Output().unreadableBytes));
     if (held_.MemoryBytes() > kHoldBytes) held_.Spill();
     at += length;
   }

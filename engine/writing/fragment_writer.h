@@ -9,7 +9,7 @@
 #include "engine/finding/signature_search.h"
 #include "engine/fragment_hit.h"
 #include "engine/session_view.h"
-#include "engine/writing/output_folder.h"
+#include "engine/writing/session_output.h"
 #include "engine/writing/run_sink.h"
 #include "engine/writing/tentative_bytes.h"
 #include "platform/input_stream.h"
@@ -37,7 +37,7 @@ class FragmentWriter final : public RunSink {
  public:
   // headerPath: the captured sample header, read at the first hit.
   // signatures: what the scan searches for, to judge a chunk's end.
-  FragmentWriter(OutputFolder& folder, SessionView& view, std::string headerPath, const SignatureSet& signatures,
+  FragmentWriter(SessionOutput& output, SessionView& view, std::string headerPath, const SignatureSet& signatures,
                  std::string sourcePath, std::int64_t sourceSize, platform::InputOpener openInput);
 
   void Scanned(const HitList& hits, const ScannedBlock& block) override;
@@ -58,7 +58,7 @@ class FragmentWriter final : public RunSink {
   bool SuccessorMayExist();
   platform::InputStream& Target();
 
-  OutputFolder& folder_;
+  SessionOutput& output_;
   SessionView& view_;
   std::string headerPath_;
   SignatureSet signatures_;

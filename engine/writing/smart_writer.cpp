@@ -40,10 +40,10 @@ std::int64_t Idx1Bytes(std::uint32_t entries) { return 8 + std::int64_t{16} * en
 
 }  // namespace
 
-SmartRunWriter::SmartRunWriter(OutputFolder& folder, std::vector<std::byte> header, AviHeader layout,
+SmartRunWriter::SmartRunWriter(SessionOutput& output, std::vector<std::byte> header, AviHeader layout,
                                const MovieChunkIds& ids, std::string sourcePath, std::int64_t sourceSize,
                                platform::InputOpener openInput)
-    : folder_(folder),
+    : output_(output),
       header_(std::move(header)),
       layout_(std::move(layout)),
       ids_(ids),
@@ -52,7 +52,7 @@ SmartRunWriter::SmartRunWriter(OutputFolder& folder, std::vector<std::byte> head
       openInput_(std::move(openInput)),
       superIndexCapacity_(SuperIndexCapacity(layout_)),
       follower_(ids, sourceSize),
-      held_(folder) {
+      held_(output) {
   for (const AviStream& stream : layout_.streams) codings_.push_back(CodingOf(stream.handler, stream.compression));
 }
 
@@ -103,7 +103,7 @@ void SmartRunWriter::RunEnds() {
 void SmartRunWriter::Commit(const MovieChunk& chunk) {
   if (!open_->run.chunks.empty()) {
     const RiffSegment& segment = open_->segments.back();
-    const std::int64_t limit = folder_.LargestFileBytes();
+    const std::int64_t limit = output_.LargestFileBytes();
     const bool segmentFull = segment.last > segment.first &&
                              chunk.offset + ChunkSpan(chunk) - segment.start > kRiffSegmentBytes;
     if (segmentFull && open_->segments.size() < superIndexCapacity_ && SizeWith(chunk, true) <= limit) {
@@ -129,7 +129,7 @@ void SmartRunWriter::Commit(const MovieChunk& chunk) {
 
 void SmartRunWriter::StartFile(std::int64_t at) {
   open_.emplace();
-  open_->file = folder_.CreateNumbered();
+  open_->file = output_.CreateNumbered();
   // The sample's header holds the place of the fitted one until the end.
   open_->file->WriteAt(0, header_);
   open_->run.start = at;
@@ -190,7 +190,7 @@ void SmartRunWriter::FinishFile(std::int64_t end) {
       std::int64_t unreadable = 0;
       held_.Append(SectorAlignedRead(Target(), static_cast<std::int32_t>(readEnd - bytesEnd_), bytesEnd_, scratch,
                                      unreadable));
-      folder_.Output().unreadableBytes += unreadable;
+      output_.Output().unreadableBytes += unreadable;
     }
     held_.Append(std::vector<std::byte>(static_cast<std::size_t>(committedTo_ - std::max(readEnd, bytesEnd_))));
     bytesEnd_ = committedTo_;

@@ -10,7 +10,7 @@
 #include "engine/format/avi_header.h"
 #include "engine/format/key_frame.h"
 #include "engine/writing/avi_index.h"
-#include "engine/writing/output_folder.h"
+#include "engine/writing/session_output.h"
 #include "engine/writing/run_plan.h"
 #include "engine/writing/run_sink.h"
 #include "engine/writing/tentative_bytes.h"
@@ -31,7 +31,7 @@ namespace frambit {
 // reached are read once more).
 class SmartRunWriter final : public RunSink, private ChainListener {
  public:
-  SmartRunWriter(OutputFolder& folder, std::vector<std::byte> header, AviHeader layout, const MovieChunkIds& ids,
+  SmartRunWriter(SessionOutput& output, std::vector<std::byte> header, AviHeader layout, const MovieChunkIds& ids,
                  std::string sourcePath, std::int64_t sourceSize, platform::InputOpener openInput);
 
   // Blocks must follow one another: the command scans the whole target.
@@ -71,7 +71,7 @@ class SmartRunWriter final : public RunSink, private ChainListener {
   std::optional<bool> IsRecordList(std::int64_t offset, bool scanEnded);
   platform::InputStream& Target();
 
-  OutputFolder& folder_;
+  SessionOutput& output_;
   std::vector<std::byte> header_;
   AviHeader layout_;
   const MovieChunkIds& ids_;

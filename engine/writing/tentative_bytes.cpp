@@ -81,7 +81,7 @@ bool TentativeBytes::Read(std::int64_t offset, std::span<std::byte> out) {
 
 void TentativeBytes::Spill() {
   if (MemoryBytes() == 0) return;
-  if (!scratch_) scratch_ = folder_.CreateScratch();
+  if (!scratch_) scratch_ = output_.CreateScratch();
   if (scratch_->Size() == 0) scratchBase_ = spilledEnd_;
   scratch_->WriteAt(spilledEnd_ - scratchBase_, {memory_.data() + head_, MemoryBytes()});
   spilledEnd_ = End();

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/writing/output_folder.h"
+#include "engine/writing/session_output.h"
 
 namespace frambit {
 
@@ -25,7 +25,7 @@ class TentativeBytes {
  public:
   using Visitor = std::function<void(std::int64_t offset, std::span<const std::byte> bytes)>;
 
-  explicit TentativeBytes(OutputFolder& folder) : folder_(folder) {}
+  explicit TentativeBytes(SessionOutput& output) : output_(output) {}
 
   std::int64_t Start() const { return start_; }
   std::int64_t End() const { return spilledEnd_ + static_cast<std::int64_t>(memory_.size() - head_); }
@@ -46,7 +46,7 @@ class TentativeBytes {
   void Spill();
 
  private:
-  OutputFolder& folder_;
+  SessionOutput& output_;
   std::int64_t start_ = 0;
   std::int64_t spilledEnd_ = 0;
   std::unique_ptr<RunFile> scratch_;

@@ -1,16 +1,18 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
+#include "platform/platform_texts.h"
 #include "platform/system_error_text.h"
 #include "platform/user_error.h"
 
@@ -18,36 +20,135 @@ namespace frambit::platform {
 namespace {
 
 std::string WriteFailureText(const std::string& path, int errorCode, long long bytesWritten) {
-  return "写入文件 \"" + path + "\" 失败: " + platform::SystemErrorText(errorCode) + "。该文件不完整（只写入了 " +
-         std::to_string(bytesWritten) + " 字节）。";
+  return fmt::format(texts::kWriteFailed, path, SystemErrorText(errorCode), bytesWritten);
+}
+
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// A descriptor for reading and writing the regular file `name` of the
+// folder, cut to length 0, or -1 with errno set. Nothing is opened through a
+// link, and no byte of another file is cut away:
+//   - a symbolic link (ELOOP under O_NOFOLLOW) is removed and the file made anew;
+//   - so are a FIFO (ENXIO without a reader; O_NONBLOCK keeps the open from
+//     waiting for one), a device node or a socket, and a regular file that
+//     has other names too, found by fstat on what was opened before
+//     anything is cut;
+//   - a folder of that name fails with EISDIR.
+// Someone who makes the name anew between the removal and O_EXCL costs one
+// more round.
+int CreateReplacing(int folder, const char* name) {
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    const int existing = ::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (existing >= 0) {
+      struct stat info {};
+      if (::fstat(existing, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) {
+        if (::ftruncate(existing, 0) == 0 && ::fcntl(existing, F_SETFL, 0) == 0) return existing;
+        const int error = errno;
+        ::close(existing);
+        errno = error;
+        return -1;
+      }
+      ::close(existing);
+    } else if (errno != ELOOP && errno != ENXIO) {
+      return -1;
+    }
+    if (::unlinkat(folder, name, 0) != 0 && errno != ENOENT) return -1;
+    const int made = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (made >= 0 || errno != EEXIST) return made;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
-  descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
+  descriptor_ = OpenFolder(path_);
   if (descriptor_ < 0) {
     const int error = errno;
-    throw CannotOpenError(platform::CannotOpenText(path_, error), error);
+    throw CannotOpenError(CannotOpenText(path_, error), error);
   }
 }
 
-OutputFile OutputFile::Unnamed(const std::string& folder) {
-  int descriptor = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+OutputFolder::~OutputFolder() {
+  if (unsynced_) ::fsync(descriptor_);
+  ::close(descriptor_);
+}
+
+void OutputFolder::Sync() {
+  unsynced_ = false;
+  if (::fsync(descriptor_) != 0) throw UserError(fmt::format(texts::kFolderSyncFailed, path_, SystemErrorText(errno)));
+}
+
+bool OutputFolder::Holds(const std::string& name, const std::string& path) const {
+  struct stat entry {}, file {};
+  if (::fstatat(descriptor_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || ::stat(path.c_str(), &file) != 0)
+    return false;
+  return entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
+}
+
+bool OutputFolder::Gone() const {
+  struct stat info {};
+  return ::fstat(descriptor_, &info) != 0 || info.st_nlink == 0;
+}
+
+std::int64_t OutputFolder::LargestFileBytes() const {
+  struct statfs info {};
+  if (::fstatfs(descriptor_, &info) != 0) return std::numeric_limits<std::int64_t>::max();
+  // FAT keeps a file's size in 32 bits. (glibc's _PC_FILESIZEBITS answers
+  // 32 for every type it does not know, tmpfs and exFAT among them, so only
+  // the type itself is trusted.)
+  if (info.f_type == MSDOS_SUPER_MAGIC) return (std::int64_t{1} << 32) - 1;
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+OutputFile::OutputFile(OutputFolder& folder, const std::string& name)
+    : path_(folder.Path() + "/" + name), folder_(&folder), name_(name) {
+  Create(folder.descriptor_, name);
+  folder.unsynced_ = true;
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  const std::filesystem::path file(path_);
+  const int folder = OpenFolder(file.has_parent_path() ? file.parent_path().string() : ".");
+  if (folder < 0) {
+    const int error = errno;
+    throw CannotOpenError(CannotOpenText(path_, error), error);
+  }
+  try {
+    Create(folder, file.filename().string());
+  } catch (...) {
+    ::close(folder);
+    throw;
+  }
+  ::close(folder);
+}
+
+void OutputFile::Create(int folderDescriptor, const std::string& name) {
+  descriptor_ = CreateReplacing(folderDescriptor, name.c_str());
+  if (descriptor_ < 0) {
+    const int error = errno;
+    throw CannotOpenError(CannotOpenText(path_, error), error);
+  }
+}
+
+OutputFile OutputFile::Unnamed(OutputFolder& folder) {
+  int descriptor = ::openat(folder.descriptor_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
   // Not every file system has nameless files (FAT has none): a name that is
   // removed at once does the same.
   for (int attempt = 0; descriptor < 0 && attempt < 100; ++attempt) {
-    const std::string name = folder + "/.frambit-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string name = ".frambit-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    descriptor = ::openat(folder.descriptor_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor >= 0) {
-      ::unlink(name.c_str());
+      ::unlinkat(folder.descriptor_, name.c_str(), 0);
     } else if (errno != EEXIST) {
       break;
     }
   }
   if (descriptor < 0) {
     const int error = errno;
-    throw CannotOpenError(platform::CannotOpenText(folder, error), error);
+    throw CannotOpenError(CannotOpenText(folder.Path(), error), error);
   }
   return OutputFile(std::string(), descriptor);
 }
@@ -59,7 +160,9 @@ OutputFile::~OutputFile() {
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : path_(std::move(other.path_)),
       descriptor_(std::exchange(other.descriptor_, -1)),
-      bytesWritten_(other.bytesWritten_) {}
+      bytesWritten_(other.bytesWritten_),
+      folder_(other.folder_),
+      name_(std::move(other.name_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -67,6 +170,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     path_ = std::move(other.path_);
     descriptor_ = std::exchange(other.descriptor_, -1);
     bytesWritten_ = other.bytesWritten_;
+    folder_ = other.folder_;
+    name_ = std::move(other.name_);
   }
   return *this;
 }
@@ -90,7 +195,11 @@ void OutputFile::Write(std::span<const std::byte> bytes) {
 void OutputFile::Close() {
   const int descriptor = descriptor_;
   descriptor_ = -1;
-  if (::close(descriptor) != 0 && errno != EINTR) throw UserError(WriteFailureText(path_, errno, bytesWritten_));
+  // A delayed write error (a full thin disk, a pulled stick) shows here.
+  const int syncError = ::fsync(descriptor) == 0 ? 0 : errno;
+  const int closeError = ::close(descriptor) == 0 || errno == EINTR ? 0 : errno;
+  if (const int error = syncError != 0 ? syncError : closeError; error != 0)
+    throw UserError(WriteFailureText(path_, error, bytesWritten_));
 }
 
 int OutputFile::WriteAt(std::int64_t offset, std::span<const std::byte> bytes) {
@@ -136,33 +245,26 @@ int OutputFile::Truncate(std::int64_t size) {
 int OutputFile::Sync() { return ::fsync(descriptor_) == 0 ? 0 : errno; }
 
 void OutputFile::Discard() {
-  // Only the name that still leads to this very file is removed.
+  // Only a name that still leads to this very file is removed.
   struct stat mine {}, named {};
-  if (!path_.empty() && ::fstat(descriptor_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 &&
-      mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-    ::unlink(path_.c_str());
+  if (descriptor_ >= 0 && !path_.empty() && ::fstat(descriptor_, &mine) == 0) {
+    const bool same = folder_ != nullptr
+                          ? ::fstatat(folder_->descriptor_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                          : ::lstat(path_.c_str(), &named) == 0;
+    if (same && mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+      if (folder_ != nullptr) {
+        ::unlinkat(folder_->descriptor_, name_.c_str(), 0);
+      } else {
+        ::unlink(path_.c_str());
+      }
+    }
+  }
   if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
 }
 
 bool OutputFile::Linked() const {
   struct stat info {};
   return ::fstat(descriptor_, &info) == 0 && info.st_nlink > 0;
-}
-
-bool SameFile(const std::string& first, const std::string& second) {
-  struct stat a {}, b {};
-  if (::stat(first.c_str(), &a) != 0 || ::stat(second.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::int64_t LargestFileBytes(const std::string& folder) {
-  struct statfs info {};
-  if (::statfs(folder.c_str(), &info) != 0) return std::numeric_limits<std::int64_t>::max();
-  // FAT keeps a file's size in 32 bits. (glibc's _PC_FILESIZEBITS answers
-  // 32 for every type it does not know, tmpfs and exFAT among them, so only
-  // the type itself is trusted.)
-  if (info.f_type == MSDOS_SUPER_MAGIC) return (std::int64_t{1} << 32) - 1;
-  return std::numeric_limits<std::int64_t>::max();
 }
 
 }  // namespace frambit::platform

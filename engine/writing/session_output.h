@@ -39,11 +39,11 @@ class OutputStopped : public UserError {
   using UserError::UserError;
 };
 
-class OutputFolder;
+class SessionOutput;
 
 // A file of the output being written in place. Every call succeeds or
 // throws OutputStopped: a failure pauses the session and asks the user
-// (OutputFolder). A file that is not finished is removed when it goes, so
+// (SessionOutput). A file that is not finished is removed when it goes, so
 // no half-written file is ever left behind.
 class RunFile {
  public:
@@ -62,38 +62,46 @@ class RunFile {
   // Makes a numbered file durable and closes it; it joins the session's
   // output with the target stretches its data came from.
   void Finish(std::vector<ByteRange> pieces);
-  // The file's path as it is now; empty for a scratch file.
-  const std::string& Path() const { return file_.Path(); }
 
  private:
-  friend class OutputFolder;
-  RunFile(OutputFolder& folder, platform::OutputFile file, std::int32_t number, std::string folderPath);
+  friend class SessionOutput;
+  RunFile(SessionOutput& output, platform::OutputFile file, std::int32_t number, platform::OutputFolder& folder);
 
-  OutputFolder& folder_;
+  SessionOutput& output_;
   platform::OutputFile file_;
   std::int32_t number_;  // 0 for a scratch file
-  std::string folderPath_;
+  platform::OutputFolder* folder_;
   std::int64_t size_ = 0;
   bool open_ = true;
 };
 
-// Where one session's recovered files go: <folder>/1.AVI, 2.AVI, ...
-// replacing files of those names, never the target. When a write fails the
-// session pauses here and the user is asked (SessionView::AskOutputProblem):
-// going on retries, after the files being written were moved to the other
-// folder if one was chosen; stopping removes them and throws OutputStopped.
-class OutputFolder {
+// Where one session's recovered files go: 1.AVI, 2.AVI, ... in the output
+// folder, replacing files of those names, never the target. When a write
+// fails the session pauses here and the user is asked
+// (SessionView::AskOutputProblem): going on retries, after the files being
+// written were moved to the other folder if one was chosen; stopping
+// removes them and throws OutputStopped.
+//
+// The pieces other writers build on: a RunFile is written in place
+// (WriteAt: a header patched at the end, indexes appended), read back,
+// truncated back (tentative bytes undone), and finished; the largest file
+// tells when a run must go on in a new file (parts).
+class SessionOutput {
  public:
-  // largestFileBytes 0: as the folder's file system allows.
-  OutputFolder(SessionView& view, std::string folder, std::string sourcePath, std::int64_t largestFileBytes = 0);
-  ~OutputFolder();
-  OutputFolder(const OutputFolder&) = delete;
-  OutputFolder& operator=(const OutputFolder&) = delete;
+  // folder: the output folder the session opened. largestFileBytes 0: as
+  // the folder's file system allows.
+  SessionOutput(SessionView& view, platform::OutputFolder& folder, std::string sourcePath,
+                std::int64_t largestFileBytes = 0);
+  ~SessionOutput();
+  SessionOutput(const SessionOutput&) = delete;
+  SessionOutput& operator=(const SessionOutput&) = delete;
 
-  // <folder>/<next number>.AVI, new or cut to length 0.
+  // <next number>.AVI, new or cut to length 0.
   std::unique_ptr<RunFile> CreateNumbered();
   // A nameless file beside them for bytes not yet known to belong in one.
   std::unique_ptr<RunFile> CreateScratch();
+  // Flushes the names of the files made to stable storage.
+  void Sync();
 
   // The largest file the output may hold; a run longer than that is
   // written in parts.
@@ -108,16 +116,19 @@ class OutputFolder {
   void Retry(RunFile& file, const Attempt& attempt);
   // Asks what to do about the problem; returns when the user goes on.
   void Pause(std::string text);
-  // Moves every open file whose folder is not the current one, or whose
-  // name is gone with its folder, into the current folder.
+  // Moves every open file that is not in the current folder, or whose
+  // name went with its folder, into the current folder.
   void Reattach();
   void Forget(RunFile& file);
-  std::string NumberedPath(std::int32_t number) const;
+  std::string NumberedName(std::int32_t number) const;
 
   SessionView& view_;
-  std::string path_;
+  platform::OutputFolder* folder_;
+  // Folders the user chose while the session was paused; files point into them.
+  std::vector<std::unique_ptr<platform::OutputFolder>> chosenFolders_;
   std::string sourcePath_;
   std::int64_t largestFileBytes_;
+  bool largestFromFolder_;
   std::int32_t lastNumber_ = 0;
   std::vector<RunFile*> open_;
   FragmentOutput output_;
