@@ -6,7 +6,9 @@
 # Builds the images if missing (bench/make-images.sh), then for random.img and
 # digits.img with a warm page cache:
 #   - times `cat IMAGE > /dev/null` and the scan of `frambit-cli full-disk`,
-#   - times `cp -R` of the recovered files against frambit's output phase,
+#   - times `cp -R` of the recovered files against frambit's writing,
+#   - counts the bytes the session read against the image's size,
+#   - times whole sessions of full-disk and smart,
 # and prints a table. --baseline times only cat and cp (cp of copies of the
 # embedded movie lists), so it runs without build/frambit-cli.
 #
@@ -69,6 +71,19 @@ FRAMBIT_BENCH_DIR=$WORK "$BENCH/make-images.sh" "$WORK"
 WORK=$(cd -- "$WORK" && pwd -P)
 SAMPLE="$WORK/sample.avi"
 mkdir -p -- "$WORK/logs"
+
+# The helper that runs a session and reports the bytes it read and its time.
+IO_SRC="$BENCH/bench_io.cpp"
+if [[ -x $BUILD/frambit-bench-io && $BUILD/frambit-bench-io -nt $IO_SRC ]]; then
+    IO="$BUILD/frambit-bench-io"
+else
+    IO="$WORK/bin/frambit-bench-io"
+    if [[ ! -x $IO || $IO_SRC -nt $IO ]]; then
+        mkdir -p -- "$WORK/bin"
+        "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -o "$IO.tmp" "$IO_SRC" || die "cannot compile $IO_SRC"
+        mv -f -- "$IO.tmp" "$IO"
+    fi
+fi
 
 # --- helpers -----------------------------------------------------------------
 calc() { awk "BEGIN { $1 }" </dev/null; }  # awk arithmetic on floats
@@ -167,6 +182,23 @@ manifest_total() {  # IMAGE KEY
 
 # --- measurements ----------------------------------------------------------------
 declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD
+declare -A FULL_S SMART_S READ_BYTES
+
+# Runs one session of COMMAND on IMAGE into OUT under the I/O helper; the
+# report (rchar=N seconds=S) lands in LOG.io.
+run_session() {  # COMMAND IMAGE OUT LOG
+    rm -rf -- "$3"
+    mkdir -p -- "$3"
+    sync
+    local status=0
+    timeout "$TIMEOUT" "$IO" "$4.io" "$CLI" "$1" --target "$2" --sample "$SAMPLE" --output "$3" \
+        >"$4.out" 2>"$4.err" || status=$?
+    if ((status != 0)); then
+        tail -n 20 -- "$4.err" >&2 || true
+        die "frambit-cli $1 exited with status $status on $(basename -- "$2") (logs: $4.out, $4.err)"
+    fi
+}
+io_field() { grep -oE "$2=[0-9.]+" "$1" | cut -d= -f2; }  # REPORT KEY
 
 bench_image() {  # NAME
     local name=$1 img="$WORK/$1.img"
@@ -189,19 +221,14 @@ bench_image() {  # NAME
     else
         # frambit-cli prints seconds with few decimals, so its own MB/s (taken from
         # its exact clock) is the figure used; the best run counts.
-        local r best_scan=0 best_out=0 s
+        local r best_scan=0 best_out=0 best_full=1e30 best_smart=1e30 s
         for ((r = 1; r <= RUNS; r++)); do
-            rm -rf -- "$out"
-            mkdir -p -- "$out"
-            sync
+            note "$name.img: frambit-cli smart, run $r of $RUNS"
+            run_session smart "$img" "$out" "$log-smart"
+            best_smart=$(min_of "$best_smart" "$(io_field "$log-smart.io" seconds)")
             note "$name.img: frambit-cli full-disk, run $r of $RUNS"
-            local status=0
-            timeout "$TIMEOUT" "$CLI" full-disk --target "$img" --sample "$SAMPLE" --output "$out" \
-                >"$log.out" 2>"$log.err" || status=$?
-            if ((status != 0)); then
-                tail -n 20 -- "$log.err" >&2 || true
-                die "frambit-cli exited with status $status on $name.img (logs: $log.out, $log.err)"
-            fi
+            run_session full-disk "$img" "$out" "$log"
+            best_full=$(min_of "$best_full" "$(io_field "$log.io" seconds)")
             s=$(field "$log.out" "扫描:" 3)
             best_scan=$(max_of "$best_scan" "$s")
             s=$(field "$log.out" "输出:" 4)
@@ -216,6 +243,9 @@ bench_image() {  # NAME
         OUT_BYTES[$name]=$(field "$log.out" "输出:" 2)
         OUT_MBPS[$name]=$best_out
         UNREAD[$name]=$(field "$log.out" "无法读取:" 1)
+        FULL_S[$name]=$best_full
+        SMART_S[$name]=$best_smart
+        READ_BYTES[$name]=$(io_field "$log.io" rchar)
     fi
 
     CP_BYTES[$name]=$(tree_bytes "$out")
@@ -284,6 +314,21 @@ report() {
                 "$r" ">= 0.80" "$(verdict "$out_mbps" "$cp_mbps" "$OUT_TARGET")"
         fi
     done
+
+    if ((!BASELINE)); then
+        # read/size: every byte the full-disk session read (the sample's too)
+        # over the image's size. smart/full: full-disk's session time over
+        # smart's, so 1.0 is as fast.
+        printf '\n%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "session" "read bytes" "read/size" "target" \
+            "full s" "smart s" "smart/full" "target"
+        for name in "${IMAGES[@]}"; do
+            size=$(file_size "$WORK/$name.img")
+            printf '%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "$name.img" "${READ_BYTES[$name]}" \
+                "$(calc "printf \"%.4f\", ${READ_BYTES[$name]} / $size")" "<= 1.01" \
+                "$(calc "printf \"%.2f\", ${FULL_S[$name]}")" "$(calc "printf \"%.2f\", ${SMART_S[$name]}")" \
+                "$(ratio "${FULL_S[$name]}" "${SMART_S[$name]}")" ">= 0.90"
+        done
+    fi
 
     printf '\n%-11s %11s %10s %10s %11s\n' "found" "scanned" "hits" "embedded" "unreadable"
     for name in "${IMAGES[@]}"; do

@@ -153,6 +153,32 @@ TEST_F(SmartSession, WritesEachRunWhileReadingTheTargetOnce) {
   EXPECT_EQ(BytesRead(), builder.Size());
 }
 
+// After a stop the files written are complete: the run ends with the last
+// chunk found, whose bytes past the point the scan reached are read once.
+TEST_F(SmartSession, AStopEndsTheRunAtTheLastChunkFound) {
+  ChunkBuilder builder;
+  builder.Noise(100);
+  for (int i = 0; i < 40; ++i) {
+    builder.Chunk("00dc", 3001);
+    builder.Chunk("01wb", 441);
+  }
+  int passes = 0;
+  view.onProcessMessages = [&] {
+    if (++passes == 2) StopBtnClick(state, view);
+  };
+  const ScanSummary summary = Scan(builder.Bytes());
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_EQ(summary.bytesScanned, 2 * 4096);
+  const auto files = Outputs();
+  ASSERT_EQ(files.size(), 1u);
+  const Fitted fitted = Read(files[0], header.size());
+  EXPECT_EQ(fitted.riffSize, files[0].size() - 8);
+  // Chunks at 100, 3110, 3560, 6570 and 7020, the last one reaching 10030.
+  EXPECT_EQ(fitted.movie, Slice(builder.Bytes(), 100, 10030));
+  EXPECT_EQ(fitted.idx1Entries, 5u);
+  EXPECT_LT(BytesRead(), 10030 + 1024);
+}
+
 // A run longer than the output's largest file goes on in new files, cut
 // between chunks; each file is whole, with its own fitted header and index,
 // and no larger than allowed.
