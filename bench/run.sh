@@ -146,7 +146,9 @@ time_cat() {  # IMAGE
     printf '%s\n' "$best"
 }
 
-# Best seconds of `cp -R SRC COPY` (same file system) over CP_RUNS runs.
+# Best seconds of `cp -R SRC COPY` (same file system) over CP_RUNS runs,
+# each copied file flushed to the disk as frambit-cli flushes every file it
+# writes (`sync FILE...` calls fsync on each).
 time_cp() {  # SRC_DIR
     local copy="$WORK/cp-copy" best=1e30 start r
     for ((r = 1; r <= CP_RUNS; r++)); do
@@ -154,6 +156,7 @@ time_cp() {  # SRC_DIR
         sync
         start=$EPOCHREALTIME
         cp -R -- "$1" "$copy"
+        find "$copy" -type f -exec sync -- {} +
         best=$(min_of "$best" "$(seconds_since "$start")")
     done
     rm -rf -- "$copy"
@@ -229,10 +232,16 @@ bench_image() {  # NAME
             note "$name.img: frambit-cli full-disk, run $r of $RUNS"
             run_session full-disk "$img" "$out" "$log"
             best_full=$(min_of "$best_full" "$(io_field "$log.io" seconds)")
-            s=$(field "$log.out" "扫描:" 3)
+            # The scan's line times the whole pass, writing included; the
+            # search alone is that less the time spent writing.
+            local pass_mbps out_mbps out_bytes
+            pass_mbps=$(field "$log.out" "扫描:" 3)
+            out_mbps=$(field "$log.out" "输出:" 4)
+            out_bytes=$(field "$log.out" "输出:" 2)
+            s=$(calc "b = $(file_size "$img"); w = ($out_mbps > 0) ? $out_bytes / ($out_mbps * 1e6) : 0; \
+                      printf \"%.1f\", b / (b / ($pass_mbps * 1e6) - w) / 1e6")
             best_scan=$(max_of "$best_scan" "$s")
-            s=$(field "$log.out" "输出:" 4)
-            best_out=$(max_of "$best_out" "$s")
+            best_out=$(max_of "$best_out" "$out_mbps")
             note "$name.img: $(grep -m 1 -F '扫描:' "$log.out")"
             note "$name.img: $(grep -m 1 -F '输出:' "$log.out")"
         done

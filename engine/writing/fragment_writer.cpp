@@ -47,7 +47,12 @@ FragmentWriter::FragmentWriter(SessionOutput& output, SessionView& view, std::st
 
 void FragmentWriter::Scanned(const HitList& hits, const ScannedBlock& block) {
   if (block.offsetBytes != bytesEnd_) BridgeGap(block.offsetBytes);
-  held_.Append(block.bytes);
+  // Only what a run may still take is kept: from the candidate's hit on, or
+  // from the first hit found now; else just the block's last seven bytes,
+  // where the next block may find one.
+  const std::int64_t keepFrom =
+      last_ ? held_.Start() : taken_ < hits.size() ? hits[taken_].offset : block.hitsKnownBelow;
+  held_.Append(block.offsetBytes, block.bytes, keepFrom);
   bytesEnd_ += static_cast<std::int64_t>(block.bytes.size());
   for (; taken_ < hits.size(); ++taken_) TakeHit(hits[taken_]);
   known_ = std::max(known_, block.hitsKnownBelow);

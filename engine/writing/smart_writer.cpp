@@ -57,18 +57,22 @@ SmartRunWriter::SmartRunWriter(SessionOutput& output, std::vector<std::byte> hea
 }
 
 void SmartRunWriter::Scanned(const HitList& hits, const ScannedBlock& block) {
-  held_.Append(block.bytes);
-  bytesEnd_ = block.offsetBytes + static_cast<std::int64_t>(block.bytes.size());
   known_ = std::max(known_, block.hitsKnownBelow);
+  held_.Append(block.offsetBytes, block.bytes, NeededFrom(hits));
+  bytesEnd_ = block.offsetBytes + static_cast<std::int64_t>(block.bytes.size());
   if (inRun_) WriteAvailable();
   follower_.Advance(hits, known_, [this](std::int64_t offset) { return IsRecordList(offset, false); }, *this);
+  held_.DropBefore(NeededFrom(hits));
+  if (held_.MemoryBytes() > kHoldBytes) held_.Spill();
+}
+
+std::int64_t SmartRunWriter::NeededFrom(const HitList& hits) const {
   std::int64_t needed = follower_.NeededFrom(hits, known_);
   if (inRun_) {
     needed = std::min(needed, writtenTo_);
     if (open_->keysRead < open_->run.chunks.size()) needed = std::min(needed, open_->run.chunks[open_->keysRead].offset);
   }
-  held_.DropBefore(needed);
-  if (held_.MemoryBytes() > kHoldBytes) held_.Spill();
+  return needed;
 }
 
 void SmartRunWriter::Finish(const HitList& hits) {

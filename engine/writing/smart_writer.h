@@ -69,6 +69,8 @@ class SmartRunWriter final : public RunSink, private ChainListener {
   void WriteAvailable();
   void ReadKeyFlags();
   std::optional<bool> IsRecordList(std::int64_t offset, bool scanEnded);
+  // The first target byte a run or a chain still to be decided may need.
+  std::int64_t NeededFrom(const HitList& hits) const;
   platform::InputStream& Target();
 
   SessionOutput& output_;

@@ -26,6 +26,18 @@ void TentativeBytes::Append(std::span<const std::byte> bytes) {
   memory_.insert(memory_.end(), bytes.begin(), bytes.end());
 }
 
+void TentativeBytes::Append(std::int64_t offset, std::span<const std::byte> bytes, std::int64_t keepFrom) {
+  const std::int64_t end = offset + static_cast<std::int64_t>(bytes.size());
+  keepFrom = std::min(keepFrom, end);
+  if (keepFrom >= offset || offset != End()) {
+    Restart(std::max(keepFrom, offset));
+    Append(bytes.subspan(static_cast<std::size_t>(Start() - offset)));
+    return;
+  }
+  DropBefore(keepFrom);
+  Append(bytes);
+}
+
 void TentativeBytes::DropBefore(std::int64_t offset) {
   offset = std::min(std::max(offset, start_), End());
   if (offset < spilledEnd_ && spilledEnd_ - offset <= kReadBackPieceBytes) {

@@ -35,6 +35,10 @@ class TentativeBytes {
   void Restart(std::int64_t offset);
   // The target's bytes from End() on.
   void Append(std::span<const std::byte> bytes);
+  // The target's bytes [offset, offset + bytes.size()), with offset at End()
+  // or past it, keeping only those from keepFrom on: bytes nobody can need
+  // are never copied.
+  void Append(std::int64_t offset, std::span<const std::byte> bytes, std::int64_t keepFrom);
   // Forgets the bytes before offset (up to End()).
   void DropBefore(std::int64_t offset);
   // Hands the held bytes of [from, to) to visit, in order, in pieces.
