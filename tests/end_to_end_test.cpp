@@ -31,6 +31,7 @@
 
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -1156,34 +1157,11 @@ TEST_F(SmartEndToEnd, RefusesAnUnusableSampleHeader) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);
   const std::string target = WriteTarget("target.img", chunks.Bytes());
-  // RIFF AVI  LIST hdrl <hdrl> LIST movi, with the hdrl list's size taken
-  // from its contents unless told.
   const auto sample = [](const ByteVector& hdrl, std::optional<std::uint32_t> hdrlSize = std::nullopt) {
-    ByteVector avi;
-    Append(avi, "RIFF");
-    AppendLittleEndian<4>(avi, static_cast<std::uint32_t>(4 + 12 + hdrl.size() + 12));
-    Append(avi, "AVI LIST");
-    AppendLittleEndian<4>(avi, hdrlSize.value_or(static_cast<std::uint32_t>(4 + hdrl.size())));
-    Append(avi, "hdrl");
-    avi.insert(avi.end(), hdrl.begin(), hdrl.end());
-    Append(avi, "LIST");
-    AppendLittleEndian<4>(avi, 4);
-    Append(avi, "movi");
-    return avi;
+    return AviHeaderBytes(hdrl, hdrlSize);
   };
-  const auto chunk = [](const std::string& id, const ByteVector& data) {
-    ByteVector bytes;
-    Append(bytes, id);
-    AppendLittleEndian<4>(bytes, static_cast<std::uint32_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-  };
-  const auto list = [&](const std::string& type, const std::vector<ByteVector>& contents) {
-    ByteVector data;
-    Append(data, type);
-    for (const ByteVector& part : contents) data.insert(data.end(), part.begin(), part.end());
-    return chunk("LIST", data);
-  };
+  const auto chunk = RiffChunk;
+  const auto list = RiffList;
   const auto strh = [&](const std::string& type) {
     ByteVector data;
     Append(data, type);

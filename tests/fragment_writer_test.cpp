@@ -94,12 +94,6 @@ class FragmentWriterTest : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // Target bytes read, every read counted.
-  std::int64_t BytesRead() const {
-    std::int64_t bytes = 0;
-    for (const MemoryStream::Read& read : target->Reads()) bytes += static_cast<std::int64_t>(read.length);
-    return bytes;
-  }
 
   TempDir dir;
   std::string headerPath = dir / "header.bin";
@@ -143,7 +137,7 @@ TEST_P(FragmentWriterRuns, WritesEachRunBehindTheHeader) {
       total += static_cast<std::int64_t>(expected.size());
     }
     EXPECT_EQ(output.bytesWritten, total);
-    EXPECT_EQ(BytesRead(), 0);
+    EXPECT_EQ(target->BytesRead(), 0);
   }
 }
 
@@ -252,7 +246,7 @@ TEST_F(FragmentWriterTest, AChunkOverSkippedClustersTakesTheirBytesFromTheTarget
     skippedRead += std::max<std::int64_t>(0, std::min<std::int64_t>(end, 30'000) - std::max<std::int64_t>(read.offset, 20'000));
   }
   EXPECT_EQ(skippedRead, 10'000);
-  EXPECT_LT(BytesRead(), 10'000 + 2048);
+  EXPECT_LT(target->BytesRead(), 10'000 + 2048);
 }
 
 // Without a header at a chunk's claimed end the run cannot go on: skipped
@@ -260,7 +254,7 @@ TEST_F(FragmentWriterTest, AChunkOverSkippedClustersTakesTheirBytesFromTheTarget
 TEST_F(FragmentWriterTest, SkippedClustersUnderAChunkWithoutSuccessorAreNotRead) {
   Write({{1000, 15'000}, {16'000, 20'000}, {50'000, 10}}, 4096, kNoLimit, {{20'000, 10'000}});
   EXPECT_EQ(ReadFile(OutFile(1)), Concat(header, Slice(data, 1000, 16'000)));
-  EXPECT_LT(BytesRead(), 2048);
+  EXPECT_LT(target->BytesRead(), 2048);
 }
 
 // A run longer than the output's largest file goes into parts: each its own
@@ -334,7 +328,7 @@ TEST_F(FragmentWriterTest, AChunkClaimingGigabytesIsHeldOnlyWhereItsEndHoldsAHea
     for (std::size_t i = 0; i < c.files.size(); ++i)
       EXPECT_EQ(ReadFile(OutFile(static_cast<int>(i + 1))), Concat(header, Slice(data, c.files[i].first, c.files[i].second)));
     // One small look at the claimed end, never the chunk's bytes again.
-    EXPECT_LE(BytesRead(), 1024);
+    EXPECT_LE(target->BytesRead(), 1024);
   }
 }
 

@@ -54,12 +54,7 @@ class ScanSession : public testing::Test {
   }
 
   // Every output file's bytes, in file order.
-  std::vector<std::vector<std::byte>> Outputs() const {
-    std::vector<std::vector<std::byte>> files;
-    for (int i = 1; std::filesystem::exists(dir.Path() / "out" / (std::to_string(i) + ".AVI")); ++i)
-      files.push_back(ReadFile(dir / ("out/" + std::to_string(i) + ".AVI")));
-    return files;
-  }
+  std::vector<std::vector<std::byte>> Outputs() const { return test::ReadNumberedFiles(dir.Path() / "out"); }
 
   TempDir dir;
   std::vector<std::byte> header = Bytes("RIFF....AVI LIST....movi");

@@ -8,6 +8,7 @@
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,48 +20,26 @@ using test::MemoryStream;
 using test::ReadFile;
 using test::TempDir;
 
-void Append(std::vector<std::byte>& bytes, const std::string& text) {
-  for (char c : text) bytes.push_back(std::byte{static_cast<std::uint8_t>(c)});
-}
-
-std::vector<std::byte> Chunk(const std::string& id, const std::vector<std::byte>& data) {
-  std::vector<std::byte> bytes;
-  Append(bytes, id);
-  AppendLittleEndian<4>(bytes, data.size());
-  bytes.insert(bytes.end(), data.begin(), data.end());
-  return bytes;
-}
-
-std::vector<std::byte> List(const std::string& type, const std::vector<std::vector<std::byte>>& contents) {
-  std::vector<std::byte> data;
-  Append(data, type);
-  for (const auto& part : contents) data.insert(data.end(), part.begin(), part.end());
-  return Chunk("LIST", data);
-}
+using test::AviHeaderBytes;
+using test::RiffChunk;
+using test::RiffList;
 
 // A camera's header list: MJPEG video as stream 0 and sound as stream 1,
 // each with room for a super index, ending with "LIST ... movi".
 std::vector<std::byte> SampleHeader() {
   const auto strl = [](const std::string& type, const std::string& handler) {
-    std::vector<std::byte> strh;
-    Append(strh, type + handler);
-    strh.resize(56);
+    std::vector<std::byte> strh(56);
+    std::memcpy(strh.data(), (type + handler).data(), 8);  // fccType, fccHandler
     StoreLittleEndian32(strh.data() + 36, 1000);  // dwSuggestedBufferSize
     std::vector<std::byte> strf(40);
     if (type == "vids") std::memcpy(strf.data() + 16, "MJPG", 4);  // biCompression
-    return List("strl", {Chunk("strh", strh), Chunk("strf", strf), Chunk("JUNK", std::vector<std::byte>(4120))});
+    return RiffList("strl", {RiffChunk("strh", strh), RiffChunk("strf", strf),
+                             RiffChunk("JUNK", std::vector<std::byte>(4120))});  // room for a super index
   };
-  const std::vector<std::byte> hdrl = List("hdrl", {Chunk("avih", std::vector<std::byte>(56)), strl("vids", "MJPG"),
-                                                    strl("auds", std::string(4, '\0'))});
-  std::vector<std::byte> avi;
-  Append(avi, "RIFF");
-  AppendLittleEndian<4>(avi, 4 + hdrl.size() + 12);
-  Append(avi, "AVI ");
-  avi.insert(avi.end(), hdrl.begin(), hdrl.end());
-  Append(avi, "LIST");
-  AppendLittleEndian<4>(avi, 4);
-  Append(avi, "movi");
-  return avi;
+  std::vector<std::byte> hdrl = RiffChunk("avih", std::vector<std::byte>(56));
+  for (const auto& list : {strl("vids", "MJPG"), strl("auds", std::string(4, '\0'))})
+    hdrl.insert(hdrl.end(), list.begin(), list.end());
+  return AviHeaderBytes(hdrl);
 }
 
 class SmartSession : public testing::Test {
@@ -83,18 +62,7 @@ class SmartSession : public testing::Test {
     return RunSmartSession(state, view, options);
   }
 
-  std::vector<std::vector<std::byte>> Outputs() const {
-    std::vector<std::vector<std::byte>> files;
-    for (int i = 1; std::filesystem::exists(dir.Path() / "out" / (std::to_string(i) + ".AVI")); ++i)
-      files.push_back(ReadFile(dir / ("out/" + std::to_string(i) + ".AVI")));
-    return files;
-  }
-
-  std::int64_t BytesRead() const {
-    std::int64_t bytes = 0;
-    for (const MemoryStream::Read& read : target->Reads()) bytes += static_cast<std::int64_t>(read.length);
-    return bytes;
-  }
+  std::vector<std::vector<std::byte>> Outputs() const { return test::ReadNumberedFiles(dir.Path() / "out"); }
 
   TempDir dir;
   std::vector<std::byte> header = SampleHeader();
@@ -150,7 +118,7 @@ TEST_F(SmartSession, WritesEachRunWhileReadingTheTargetOnce) {
   EXPECT_EQ(fitted.riffSize, files[0].size() - 8);
   EXPECT_EQ(fitted.movie, Slice(builder.Bytes(), start, end));
   EXPECT_EQ(fitted.idx1Entries, 120u);
-  EXPECT_EQ(BytesRead(), builder.Size());
+  EXPECT_EQ(target->BytesRead(), builder.Size());
 }
 
 // After a stop the files written are complete: the run ends with the last
@@ -176,7 +144,7 @@ TEST_F(SmartSession, AStopEndsTheRunAtTheLastChunkFound) {
   // Chunks at 100, 3110, 3560, 6570 and 7020, the last one reaching 10030.
   EXPECT_EQ(fitted.movie, Slice(builder.Bytes(), 100, 10030));
   EXPECT_EQ(fitted.idx1Entries, 5u);
-  EXPECT_LT(BytesRead(), 10030 + 1024);
+  EXPECT_LT(target->BytesRead(), 10030 + 1024);
 }
 
 // A run longer than the output's largest file goes on in new files, cut

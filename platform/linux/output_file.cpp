@@ -23,6 +23,25 @@ std::string WriteFailureText(const std::string& path, int errorCode, long long b
   return fmt::format(texts::kWriteFailed, path, SystemErrorText(errorCode), bytesWritten);
 }
 
+// Transfers size bytes at offset through transfer(done, rest, at), a pread
+// or pwrite, retrying interrupted and partial transfers. 0, or the error;
+// `stuck` when a transfer moves nothing.
+template <typename Transfer>
+int WholeAt(std::int64_t offset, std::size_t size, int stuck, Transfer transfer) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t moved = transfer(done, size - done, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (moved > 0) {
+      done += static_cast<std::size_t>(moved);
+    } else if (moved < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return moved < 0 ? errno : stuck;
+    }
+  }
+  return 0;
+}
+
 int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 // A descriptor for reading and writing the regular file `name` of the
@@ -203,36 +222,18 @@ void OutputFile::Close() {
 }
 
 int OutputFile::WriteAt(std::int64_t offset, std::span<const std::byte> bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t put = ::pwrite(descriptor_, bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (put > 0) {
-      done += static_cast<std::size_t>(put);
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return put < 0 ? errno : ENOSPC;
-    }
-  }
-  bytesWritten_ += static_cast<long long>(done);
-  return 0;
+  // pwrite() transferring nothing of a non-empty request means no room is left.
+  const int error = WholeAt(offset, bytes.size(), ENOSPC, [&](std::size_t done, std::size_t rest, off_t at) {
+    return ::pwrite(descriptor_, bytes.data() + done, rest, at);
+  });
+  if (error == 0) bytesWritten_ += static_cast<long long>(bytes.size());
+  return error;
 }
 
 int OutputFile::ReadAt(std::int64_t offset, std::span<std::byte> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::pread(descriptor_, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return got < 0 ? errno : EIO;
-    }
-  }
-  return 0;
+  return WholeAt(offset, out.size(), EIO, [&](std::size_t done, std::size_t rest, off_t at) {
+    return ::pread(descriptor_, out.data() + done, rest, at);
+  });
 }
 
 int OutputFile::Truncate(std::int64_t size) {

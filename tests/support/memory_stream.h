@@ -28,6 +28,12 @@ class MemoryStream : public platform::InputStream {
   // The stream ends here from the next read on, as a removed card would.
   void Truncate(std::int64_t size) { bytes_.resize(static_cast<std::size_t>(size)); }
   const std::vector<Read>& Reads() const { return reads_; }
+  // The bytes asked for by all reads so far.
+  std::int64_t BytesRead() const {
+    std::int64_t bytes = 0;
+    for (const Read& read : reads_) bytes += static_cast<std::int64_t>(read.length);
+    return bytes;
+  }
 
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
 
