@@ -42,8 +42,7 @@ class TerminalView final : public SessionView {
   std::string outputFolder_;
   bool drawProgress_;
   bool stopRequested_ = false;
-  // A scan sets the range once; a second range is the fragment output.
-  int rangesSeen_ = 0;
+  bool rangeSet_ = false;  // the scan has set the gauge's range
   std::int64_t maximum_ = 0;
   std::int64_t value_ = 0;
   std::int64_t hits_ = 0;
