@@ -13,6 +13,7 @@ namespace {
 // before keeping more (in the scratch file).
 constexpr std::size_t kHoldBytes = std::size_t{32} << 20;
 constexpr std::int32_t kGapPieceBytes = 1 << 20;
+constexpr std::int64_t kWritePieceBytes = 1 << 20;
 
 // One pad byte may follow a chunk whose data has an odd size.
 bool Contiguous(const FragmentHit& hit, const FragmentHit& next) {
@@ -101,40 +102,58 @@ void FragmentWriter::EndCandidate(std::int64_t keepFrom) {
   held_.DropBefore(keepFrom);
 }
 
-// The chunk of the last hit, [committedTo_, upTo), joins the run.
+// The chunk of the last hit, [committedTo_, upTo), joins the run. Its
+// bytes go out in pieces of kWritePieceBytes or so, not a write a chunk.
 void FragmentWriter::CommitChunk(std::int64_t upTo) {
-  const std::int64_t partRoom = output_.LargestFileBytes() - static_cast<std::int64_t>(header_->size());
-  const bool parts = partRoom > 0;
-  if (parts && committedTo_ > partStart_ && upTo - partStart_ > partRoom) {
+  const std::int64_t partRoom = PartRoom();
+  // A chunk longer than a part is cut into parts as it is written: where
+  // the last of them begins decides whether this chunk still fits.
+  if (partRoom > 0 && committedTo_ - partStart_ > partRoom) WriteCommitted();
+  if (partRoom > 0 && committedTo_ > partStart_ && upTo - partStart_ > partRoom) {
     FinishPart();
     StartPart();
   }
-  held_.Visit(committedTo_, upTo, [&](std::int64_t at, std::span<const std::byte> bytes) {
+  committedTo_ = upTo;
+  if (committedTo_ - writtenTo_ >= kWritePieceBytes) WriteCommitted();
+}
+
+void FragmentWriter::WriteCommitted() {
+  const std::int64_t partRoom = PartRoom();
+  held_.Visit(writtenTo_, committedTo_, [&](std::int64_t at, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
       // Only a chunk longer than a whole part is cut inside.
-      if (parts && at - partStart_ == partRoom) {
-        committedTo_ = at;
-        FinishPart();
-        StartPart();
+      if (partRoom > 0 && at - partStart_ == partRoom) {
+        part_->Finish({{partStart_, partRoom}});
+        part_.reset();
+        StartPart(at);
       }
-      const std::size_t take =
-          parts ? std::min(bytes.size(), static_cast<std::size_t>(partRoom - (at - partStart_))) : bytes.size();
+      const std::size_t take = partRoom > 0
+                                   ? std::min(bytes.size(), static_cast<std::size_t>(partRoom - (at - partStart_)))
+                                   : bytes.size();
       part_->Append(bytes.first(take));
       bytes = bytes.subspan(take);
       at += static_cast<std::int64_t>(take);
     }
   });
-  committedTo_ = upTo;
-  held_.DropBefore(upTo);
+  writtenTo_ = committedTo_;
+  held_.DropBefore(writtenTo_);
 }
 
-void FragmentWriter::StartPart() {
+std::int64_t FragmentWriter::PartRoom() const {
+  return output_.LargestFileBytes() - static_cast<std::int64_t>(header_->size());
+}
+
+void FragmentWriter::StartPart() { StartPart(committedTo_); }
+
+void FragmentWriter::StartPart(std::int64_t at) {
   part_ = output_.CreateNumbered();
   part_->Append(*header_);
-  partStart_ = committedTo_;
+  partStart_ = at;
+  writtenTo_ = at;
 }
 
 void FragmentWriter::FinishPart() {
+  WriteCommitted();
   part_->Finish({{partStart_, committedTo_ - partStart_}});
   part_.reset();
 }

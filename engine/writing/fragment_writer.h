@@ -48,7 +48,13 @@ class FragmentWriter final : public RunSink {
   // The candidate ends without its chunk; the bytes from keepFrom on stay.
   void EndCandidate(std::int64_t keepFrom);
   void CommitChunk(std::int64_t upTo);
+  // Writes the committed bytes not yet in the part.
+  void WriteCommitted();
+  // The run bytes a part holds behind the header; 0 or less: no limit.
+  std::int64_t PartRoom() const;
+  // A part whose run bytes begin at the target's byte at (committedTo_).
   void StartPart();
+  void StartPart(std::int64_t at);
   void FinishPart();
   // Passes over target bytes the scan skips; reads them when a chunk that
   // may still belong to a run spans them.
@@ -75,7 +81,8 @@ class FragmentWriter final : public RunSink {
   bool successorChecked_ = false;
   std::unique_ptr<RunFile> part_;
   std::int64_t partStart_ = 0;  // the target offset of the part's first run byte
-  std::int64_t committedTo_ = 0;
+  std::int64_t writtenTo_ = 0;    // the run's bytes below are in the part
+  std::int64_t committedTo_ = 0;  // and those below this belong to the run
   std::int64_t known_ = 0;
   std::int64_t bytesEnd_ = 0;
   std::size_t taken_ = 0;  // hits already taken

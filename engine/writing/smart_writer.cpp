@@ -14,6 +14,7 @@ namespace {
 // Held bytes beyond this much go to the output folder's scratch file.
 constexpr std::size_t kHoldBytes = std::size_t{32} << 20;
 constexpr std::int64_t kAvixHeadBytes = 24;  // RIFF size AVIX LIST size movi
+constexpr std::int64_t kWritePieceBytes = 1 << 20;
 
 // How many segments an OpenDML file may have: as many as every stream's
 // room for a super index holds. Below two, each segment is a file.
@@ -60,7 +61,7 @@ void SmartRunWriter::Scanned(const HitList& hits, const ScannedBlock& block) {
   known_ = std::max(known_, block.hitsKnownBelow);
   held_.Append(block.offsetBytes, block.bytes, NeededFrom(hits));
   bytesEnd_ = block.offsetBytes + static_cast<std::int64_t>(block.bytes.size());
-  if (inRun_) WriteAvailable();
+  if (inRun_) WriteAvailable(false);
   follower_.Advance(hits, known_, [this](std::int64_t offset) { return IsRecordList(offset, false); }, *this);
   held_.DropBefore(NeededFrom(hits));
   if (held_.MemoryBytes() > kHoldBytes) held_.Spill();
@@ -128,7 +129,7 @@ void SmartRunWriter::Commit(const MovieChunk& chunk) {
   // The next chunk begins at this one's end or one pad byte later: the pad
   // byte joins the data with the next chunk, or when the file ends.
   committedTo_ = std::max(committedTo_, chunk.offset + UnpaddedSpan(chunk));
-  WriteAvailable();
+  WriteAvailable(false);
 }
 
 void SmartRunWriter::StartFile(std::int64_t at) {
@@ -166,7 +167,7 @@ std::int64_t SmartRunWriter::SizeWith(const MovieChunk& chunk, bool newSegment) 
 
 void SmartRunWriter::CloseSegment(std::int64_t end) {
   committedTo_ = std::max(committedTo_, end);
-  WriteAvailable();
+  WriteAvailable(true);
   OpenFile& file = *open_;
   file.segments.back().end = end;
   const std::size_t s = file.segments.size() - 1;
@@ -199,7 +200,7 @@ void SmartRunWriter::FinishFile(std::int64_t end) {
     held_.Append(std::vector<std::byte>(static_cast<std::size_t>(committedTo_ - std::max(readEnd, bytesEnd_))));
     bytesEnd_ = committedTo_;
   }
-  WriteAvailable();
+  WriteAvailable(true);
   OpenFile& file = *open_;
   file.segments.back().end = end;
   file.run.end = end;
@@ -218,10 +219,11 @@ void SmartRunWriter::FinishFile(std::int64_t end) {
   open_.reset();
 }
 
-void SmartRunWriter::WriteAvailable() {
+void SmartRunWriter::WriteAvailable(bool all) {
   ReadKeyFlags();
   const std::int64_t upTo = std::min(committedTo_, bytesEnd_);
-  if (upTo <= writtenTo_) return;
+  // Pieces of kWritePieceBytes or so, not a write a chunk.
+  if (upTo <= writtenTo_ || (!all && upTo - writtenTo_ < kWritePieceBytes)) return;
   OpenFile& file = *open_;
   const std::int64_t segmentStart = file.segments.back().start;
   held_.Visit(writtenTo_, upTo, [&](std::int64_t at, std::span<const std::byte> bytes) {

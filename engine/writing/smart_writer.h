@@ -64,9 +64,10 @@ class SmartRunWriter final : public RunSink, private ChainListener {
   void CloseSegment(std::int64_t end);
   // The file's size if it ended with chunk, in its last segment or in a new one.
   std::int64_t SizeWith(const MovieChunk& chunk, bool newSegment) const;
-  // Writes the committed bytes the scan has delivered, reading the key-frame
-  // flags of the frames among them first.
-  void WriteAvailable();
+  // Writes the committed bytes the scan has delivered, once they make a
+  // piece worth a write (or all of them), reading the key-frame flags of
+  // the frames among them first.
+  void WriteAvailable(bool all);
   void ReadKeyFlags();
   std::optional<bool> IsRecordList(std::int64_t offset, bool scanEnded);
   // The first target byte a run or a chain still to be decided may need.
