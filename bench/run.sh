@@ -7,8 +7,10 @@
 # digits.img with a warm page cache:
 #   - times `cat IMAGE > /dev/null` and the scan of `frambit-cli full-disk`,
 #   - times `cp -R` of the recovered files against frambit's writing,
-#   - counts the bytes the session read against the image's size,
-#   - times whole sessions of full-disk and smart,
+#   - times the report phase (report.json's reportSeconds) against the session
+#     (its scan and output seconds),
+#   - counts the bytes a full-disk session reads from the image (strace),
+#   - times the sessions of full-disk and smart,
 # and prints a table. --baseline times only cat and cp (cp of copies of the
 # embedded movie lists), so it runs without build/frambit-cli.
 #
@@ -71,19 +73,6 @@ FRAMBIT_BENCH_DIR=$WORK "$BENCH/make-images.sh" "$WORK"
 WORK=$(cd -- "$WORK" && pwd -P)
 SAMPLE="$WORK/sample.avi"
 mkdir -p -- "$WORK/logs"
-
-# The helper that runs a session and reports the bytes it read and its time.
-IO_SRC="$BENCH/bench_io.cpp"
-if [[ -x $BUILD/frambit-bench-io && $BUILD/frambit-bench-io -nt $IO_SRC ]]; then
-    IO="$BUILD/frambit-bench-io"
-else
-    IO="$WORK/bin/frambit-bench-io"
-    if [[ ! -x $IO || $IO_SRC -nt $IO ]]; then
-        mkdir -p -- "$WORK/bin"
-        "${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -o "$IO.tmp" "$IO_SRC" || die "cannot compile $IO_SRC"
-        mv -f -- "$IO.tmp" "$IO"
-    fi
-fi
 
 # --- helpers -----------------------------------------------------------------
 calc() { awk "BEGIN { $1 }" </dev/null; }  # awk arithmetic on floats
@@ -184,24 +173,44 @@ manifest_total() {  # IMAGE KEY
 }
 
 # --- measurements ----------------------------------------------------------------
-declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD
-declare -A FULL_S SMART_S READ_BYTES
+declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD REPORT_S SESSION_S
+declare -A SMART_S READ_BYTES
 
-# Runs one session of COMMAND on IMAGE into OUT under the I/O helper; the
-# report (rchar=N seconds=S) lands in LOG.io.
+# A number field of the report's data: "name": value.
+report_field() {  # REPORT_JSON NAME
+    sed -n "s/^  \"$2\": \([0-9.eE+-]*\),\{0,1\}\$/\1/p" "$1" | head -n 1 | grep . ||
+        die "no $2 in $1"
+}
+
+# Runs `frambit-cli COMMAND` on IMAGE into OUT (emptied first), output into
+# LOG.out and LOG.err, under the command prefix in WRAP (an array) if any.
 run_session() {  # COMMAND IMAGE OUT LOG
     rm -rf -- "$3"
     mkdir -p -- "$3"
     sync
     local status=0
-    timeout "$TIMEOUT" "$IO" "$4.io" "$CLI" "$1" --target "$2" --sample "$SAMPLE" --output "$3" \
+    timeout "$TIMEOUT" "${WRAP[@]}" "$CLI" "$1" --target "$2" --sample "$SAMPLE" --output "$3" \
         >"$4.out" 2>"$4.err" || status=$?
     if ((status != 0)); then
         tail -n 20 -- "$4.err" >&2 || true
         die "frambit-cli $1 exited with status $status on $(basename -- "$2") (logs: $4.out, $4.err)"
     fi
 }
-io_field() { grep -oE "$2=[0-9.]+" "$1" | cut -d= -f2; }  # REPORT KEY
+WRAP=()
+
+# The bytes one full-disk session reads from IMAGE: what its read calls on
+# the image returned, as strace sees them (other files, such as the sample,
+# do not count). "-" without strace.
+bytes_read_from() {  # IMAGE OUT LOG
+    if ! command -v strace >/dev/null; then
+        printf -- '-\n'
+        return
+    fi
+    WRAP=(strace -f -qq -P "$1" -e trace=read,pread64,readv,preadv,preadv2 -o "$3.strace")
+    run_session full-disk "$1" "$2" "$3-strace"
+    WRAP=()
+    sed -n 's/.*) *= *\([0-9][0-9]*\)$/\1/p' "$3.strace" | awk '{ s += $1 } END { printf "%d\n", s }'
+}
 
 bench_image() {  # NAME
     local name=$1 img="$WORK/$1.img"
@@ -224,27 +233,29 @@ bench_image() {  # NAME
     else
         # frambit-cli prints seconds with few decimals, so its own MB/s (taken from
         # its exact clock) is the figure used; the best run counts.
-        local r best_scan=0 best_out=0 best_full=1e30 best_smart=1e30 s
+        local r best_scan=0 best_out=0 s best_report=1e30 best_session=1e30 best_smart=1e30
         for ((r = 1; r <= RUNS; r++)); do
             note "$name.img: frambit-cli smart, run $r of $RUNS"
             run_session smart "$img" "$out" "$log-smart"
-            best_smart=$(min_of "$best_smart" "$(io_field "$log-smart.io" seconds)")
+            best_smart=$(min_of "$best_smart" "$(calc "print $(report_field "$out/report.json" scanSeconds) + \
+                $(report_field "$out/report.json" outputSeconds)")")
             note "$name.img: frambit-cli full-disk, run $r of $RUNS"
             run_session full-disk "$img" "$out" "$log"
-            best_full=$(min_of "$best_full" "$(io_field "$log.io" seconds)")
-            # The scan's line times the whole pass, writing included; the
-            # search alone is that less the time spent writing.
-            local pass_mbps out_mbps out_bytes
-            pass_mbps=$(field "$log.out" "扫描:" 3)
-            out_mbps=$(field "$log.out" "输出:" 4)
-            out_bytes=$(field "$log.out" "输出:" 2)
-            s=$(calc "b = $(file_size "$img"); w = ($out_mbps > 0) ? $out_bytes / ($out_mbps * 1e6) : 0; \
-                      printf \"%.1f\", b / (b / ($pass_mbps * 1e6) - w) / 1e6")
+            s=$(field "$log.out" "扫描:" 3)
             best_scan=$(max_of "$best_scan" "$s")
-            best_out=$(max_of "$best_out" "$out_mbps")
+            s=$(field "$log.out" "输出:" 4)
+            best_out=$(max_of "$best_out" "$s")
             note "$name.img: $(grep -m 1 -F '扫描:' "$log.out")"
             note "$name.img: $(grep -m 1 -F '输出:' "$log.out")"
+            best_report=$(min_of "$best_report" "$(report_field "$out/report.json" reportSeconds)")
+            best_session=$(min_of "$best_session" "$(calc "print $(report_field "$out/report.json" scanSeconds) + \
+                $(report_field "$out/report.json" outputSeconds)")")
         done
+        REPORT_S[$name]=$best_report
+        SESSION_S[$name]=$best_session
+        SMART_S[$name]=$best_smart
+        note "$name.img: counting the bytes a full-disk session reads (strace)"
+        READ_BYTES[$name]=$(bytes_read_from "$img" "$out" "$log")
         SCAN_BYTES[$name]=$(field "$log.out" "扫描:" 1)
         SCAN_MBPS[$name]=$best_scan
         HITS[$name]=$(field "$log.out" "碎片:" 1)
@@ -252,11 +263,10 @@ bench_image() {  # NAME
         OUT_BYTES[$name]=$(field "$log.out" "输出:" 2)
         OUT_MBPS[$name]=$best_out
         UNREAD[$name]=$(field "$log.out" "无法读取:" 1)
-        FULL_S[$name]=$best_full
-        SMART_S[$name]=$best_smart
-        READ_BYTES[$name]=$(io_field "$log.io" rchar)
     fi
 
+    # The report's page, data and pictures are not the recovered files cp copies.
+    rm -rf -- "$out/report" "$out/report.html" "$out/report.json"
     CP_BYTES[$name]=$(tree_bytes "$out")
     if ((CP_BYTES[$name] > 0)); then
         note "$name.img: timing cp -R of $(tree_files "$out") files, ${CP_BYTES[$name]} bytes (best of $CP_RUNS)"
@@ -325,17 +335,26 @@ report() {
     done
 
     if ((!BASELINE)); then
-        # read/size: every byte the full-disk session read (the sample's too)
-        # over the image's size. smart/full: full-disk's session time over
-        # smart's, so 1.0 is as fast.
+        # read/size: the bytes a full-disk session read from the image over
+        # its size. full s, smart s: scan and output seconds of the sessions;
+        # smart/full: full-disk's time over smart's, so 1.0 is as fast.
         printf '\n%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "session" "read bytes" "read/size" "target" \
             "full s" "smart s" "smart/full" "target"
         for name in "${IMAGES[@]}"; do
             size=$(file_size "$WORK/$name.img")
-            printf '%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "$name.img" "${READ_BYTES[$name]}" \
-                "$(calc "printf \"%.4f\", ${READ_BYTES[$name]} / $size")" "<= 1.01" \
-                "$(calc "printf \"%.2f\", ${FULL_S[$name]}")" "$(calc "printf \"%.2f\", ${SMART_S[$name]}")" \
-                "$(ratio "${FULL_S[$name]}" "${SMART_S[$name]}")" ">= 0.90"
+            r=-
+            [[ ${READ_BYTES[$name]} == - ]] || r=$(calc "printf \"%.4f\", ${READ_BYTES[$name]} / $size")
+            printf '%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "$name.img" "${READ_BYTES[$name]}" "$r" "<= 1.01" \
+                "$(calc "printf \"%.3f\", ${SESSION_S[$name]}")" "$(calc "printf \"%.3f\", ${SMART_S[$name]}")" \
+                "$(ratio "${SESSION_S[$name]}" "${SMART_S[$name]}")" ">= 0.90"
+        done
+
+        printf '\n%-11s %6s %10s %10s %15s  %s\n' "report" "files" "session s" "report s" "report/session" "target"
+        for name in "${IMAGES[@]}"; do
+            r=$(ratio "${REPORT_S[$name]}" "${SESSION_S[$name]}")
+            printf '%-11s %6s %10s %10s %15s  %-8s %s\n' "$name.img" "${OUT_FILES[$name]}" \
+                "$(calc "printf \"%.3f\", ${SESSION_S[$name]}")" "$(calc "printf \"%.3f\", ${REPORT_S[$name]}")" "$r" \
+                "<= 0.02" "$(calc "print (${REPORT_S[$name]} <= 0.02 * ${SESSION_S[$name]} ? \"met\" : \"above\")")"
         done
     fi
 

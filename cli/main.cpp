@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/command_help.h"
+#include "cli/help_options.h"
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
 #include "engine/reading/free_space_session.h"
@@ -20,8 +22,12 @@
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
+#include "frambit_version.h"
 #include "platform/console.h"
 #include "platform/program_paths.h"
+#include "report/recovery_report.h"
+#include "report/report_texts.h"
+#include "report/report_values.h"
 
 namespace {
 
@@ -35,6 +41,8 @@ using SessionHandler = ScanSummary (*)(SessionState&, SessionView&, const ScanOp
 
 struct Request {
   SessionHandler handler = RunBtnClick;
+  std::string caption;  // the command's name in the window, for the report
+  bool verify = false;       // the report decodes every frame
   std::string target;
   std::string sample;
   std::string output;
@@ -77,6 +85,17 @@ void PrintSummary(const ScanSummary& summary) {
   PrintWhereTheFilesAre(summary.output.files);
 }
 
+// The report phase: inspects the files just written and writes the page
+// into the output folder (the one the user moved to during an output
+// problem, if so); prints where it is and the table of the files.
+void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
+  view.BeginReport();
+  const RecoveryReport report = WriteRecoveryReport(
+      state, view, summary, {view.OutputFolderText(), request.caption, request.target, {request.sample}, request.verify});
+  std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
+  std::printf("%s", FileTable(report).c_str());
+}
+
 int RunSession(const Request& request) {
   SessionState state;
   cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
@@ -97,8 +116,12 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
       PrintSummary(summary);
-      // Stopped at an output problem: not everything found was written.
-      status = summary.output.stoppedBy.empty() ? kExitDone : kExitFailed;
+      // Stopped at an output problem, not everything found was written, and
+      // the report would meet the same full disk.
+      if (summary.output.stoppedBy.empty()) {
+        PrintReport(state, view, summary, request);
+        status = kExitDone;
+      }
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(failure.what());
@@ -126,50 +149,42 @@ int PrintFreeRuns(const std::string& target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "frambit-cli: 从磁盘镜像、卷或整个磁盘中找回被删除或损坏的 AVI 视频。\n"
-      "Recovers deleted or damaged AVI videos from a disk image, a volume or a whole disk.\n\n"
-      "It scans the target for AVI movie chunks, joins the chunks that follow each other into\n"
-      "runs, and writes every run as 1.AVI, 2.AVI, ... into the output folder behind the header\n"
-      "of an intact sample video (take one recorded by the same camera with the same settings).\n"
-      "The target is only ever read. Existing 1.AVI, 2.AVI, ... in the output folder are replaced.\n"
-      "Ctrl-C stops the scan; what was found so far is still written.\n"
-      "smart follows the chains of the sample's video and sound chunks instead and fits the header\n"
-      "and an index to every run, so the files play with their sound and can be seeked.\n\n"
-      "Example: frambit-cli recover --target card.img --sample good.avi --output recovered/",
-      "frambit-cli"};
+  CLI::App app{"", "frambit-cli"};
+  cli::DescribeProgram(app, std::string("frambit-cli ") + kVersionTag);
   app.require_subcommand(1);
   Request request;
   struct Command {
     const char* name;
     SessionHandler handler;
-    const char* help;
   };
   const Command commands[] = {
-      {"recover", RunBtnClick, "恢复: scan the whole target for 00db, 00dc and 00__ chunks"},
-      {"full-disk", N9Click, "全盘恢复: scan the whole target for 00db and 00dc chunks"},
-      {"free-space", N10Click,
-       "恢复剩余空间: scan only the clusters the target's file system marks free, for 00db and 00dc chunks "
-       "(FAT12/16/32, exFAT, NTFS, ext2/3/4, also behind an MBR or GPT partition table); without a readable "
-       "allocation map the whole target"},
-      {"smart", RunSmartSession,
-       "智能恢复: the sample's video and sound chunks in chains, each run with a fitted header and index"},
+      {"recover", RunBtnClick},
+      {"full-disk", N9Click},
+      {"free-space", N10Click},
+      {"smart", RunSmartSession},
   };
   for (const Command& command : commands) {
-    CLI::App* sub = app.add_subcommand(command.name, command.help);
-    sub->add_option("--target", request.target, "disk image file, volume or disk device (e.g. card.img, /dev/sdb1)");
-    sub->add_option("--sample", request.sample, "an intact AVI file whose header the recovered files take");
-    sub->add_option("--output", request.output, "folder for the recovered files; created when missing");
-    sub->callback([&request, &command] { request.handler = command.handler; });
+    CLI::App* sub = cli::AddCommand(app, command.name);
+    cli::AddOption(*sub, "--target", request.target);
+    cli::AddOption(*sub, "--sample", request.sample);
+    cli::AddOption(*sub, "--output", request.output);
+    cli::AddFlag(*sub, "--verify", request.verify);
+    sub->callback([&request, &command] {
+      request.handler = command.handler;
+      request.caption = std::string(cli::FindCommand(command.name).windowName);
+    });
   }
-  CLI::App* targets = app.add_subcommand("targets", "恢复目标: list the volumes and disks, one a line: caption, tab, --target path");
+  CLI::App* targets = cli::AddCommand(app, "targets");
   std::string freeRunsTarget;
-  CLI::App* freeRuns = app.add_subcommand(
-      "free-runs", "the cluster geometry and the free cluster runs (first - count) of a target's file system");
-  freeRuns->add_option("--target", freeRunsTarget, "disk image file, volume or disk device")->required();
+  CLI::App* freeRuns = cli::AddCommand(app, "free-runs");
+  cli::AddOption(*freeRuns, "--target", freeRunsTarget)->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (const std::string unknown = cli::UnknownCommand(app, argc, argv); !unknown.empty() && error.get_exit_code() != 0) {
+      std::fprintf(stderr, "unknown command: %s\n%s\n", unknown.c_str(), cli::UsageLine().c_str());
+      return kExitUsage;
+    }
     const int code = app.exit(error);
     return code == 0 ? kExitDone : kExitUsage;
   }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
+#include "cli/progress_line.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/texts.h"
 #include "platform/console.h"
@@ -53,7 +55,8 @@ void TerminalView::ShowMessage(const std::string& text) {
 void TerminalView::ProcessMessages() {
   if (platform::InterruptRequested() && !stopRequested_) {
     stopRequested_ = true;
-    ShowMessage("停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
+    ShowMessage(reporting_ ? "停止: 其余文件不再检查，报告照常写出。再按一次 Ctrl-C 立即退出。"
+                           : "停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
     StopBtnClick(state_, *this);
   }
 }
@@ -82,10 +85,23 @@ void TerminalView::DrawProgress() {
   lastDraw_ = now;
   const double fraction = maximum_ > 0 ? std::clamp(static_cast<double>(value_) / static_cast<double>(maximum_), 0.0, 1.0) : 0.0;
   const double elapsed = std::chrono::duration<double>(now - phaseStart_).count();
-  const double megabytesPerSecond = elapsed > 0 ? static_cast<double>(value_) * kGaugeUnitBytes / elapsed / 1e6 : 0.0;
-  const std::string remaining = fraction > 0 ? MinutesSeconds(elapsed * (1 - fraction) / fraction) : "--:--";
-  const std::string line = fmt::format("扫描 {:5.1f}%  {:8.1f} MB/s  剩余时间: {}  {}{}", fraction * 100,
-                                       megabytesPerSecond, remaining, texts::kFragmentCountPrefix, hits_);
+  std::vector<ProgressField> fields;
+  if (reporting_) {
+    fields = {{fmt::format("生成报告 {:5.1f}%", fraction * 100), 2}, {fmt::format("{}/{} 个文件", value_, maximum_), 1}};
+  } else {
+    const double megabytesPerSecond = elapsed > 0 ? static_cast<double>(value_) * kGaugeUnitBytes / elapsed / 1e6 : 0.0;
+    const std::string remaining = fraction > 0 ? MinutesSeconds(elapsed * (1 - fraction) / fraction) : "--:--";
+    // A narrow terminal loses the speed first, then the hits, then the
+    // remaining time; the percentage stays.
+    fields = {{fmt::format("扫描 {:5.1f}%", fraction * 100), 4},
+              {fmt::format("{:8.1f} MB/s", megabytesPerSecond), 1},
+              {"剩余时间: " + remaining, 3},
+              {fmt::format("{}{}", texts::kFragmentCountPrefix, hits_), 2}};
+  }
+  // The last column stays free: a character written there makes some
+  // terminals wrap to a new line.
+  const int columns = platform::ErrorStreamColumns();
+  const std::string line = FitProgressLine(std::move(fields), columns > 1 ? columns - 1 : 0);
   std::fprintf(stderr, "\r%s\033[K", line.c_str());
   std::fflush(stderr);
   lineShown_ = true;

@@ -33,6 +33,9 @@ class TerminalView final : public SessionView {
   void ResetTimeCaption() override {}
   void RefreshFileList() override {}
 
+  // From now on the progress and Ctrl-C belong to the report.
+  void BeginReport() { reporting_ = true; }
+
  private:
   void DrawProgress();
   void ClearProgressLine();
@@ -43,6 +46,7 @@ class TerminalView final : public SessionView {
   bool drawProgress_;
   bool stopRequested_ = false;
   bool rangeSet_ = false;  // the scan has set the gauge's range
+  bool reporting_ = false;
   std::int64_t maximum_ = 0;
   std::int64_t value_ = 0;
   std::int64_t hits_ = 0;

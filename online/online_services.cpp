@@ -1,6 +1,5 @@
 #include "online/online_services.h"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QUrl>
 
@@ -8,6 +7,7 @@
 #include "online/update_check.h"
 #include "window/desktop.h"
 #include "window/product_info.h"
+#include "window/program_files.h"
 
 namespace frambit {
 namespace {
@@ -16,7 +16,7 @@ QUrl Address(const char* utf8) { return QUrl(QString::fromUtf8(utf8)); }
 
 }  // namespace
 
-QString HelpPagePath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/help/index.html"); }
+QString HelpPagePath() { return ProgramFilePath(QStringLiteral("help/index.html")); }
 
 OnlineServices::OnlineServices(Desktop& desktop, OnlineEndpoints endpoints)
     : desktop_(desktop), endpoints_(std::move(endpoints)), form3_(desktop, endpoints_) {}

@@ -10,7 +10,7 @@ namespace frambit {
 
 class Desktop;
 
-// The help page shipped beside the executable.
+// The help page that comes with the program (ProgramFilePath).
 QString HelpPagePath();
 
 // What the window's update, support, help and link commands do. Made once

@@ -20,4 +20,9 @@ bool InputIsTerminal();
 // input's end or once Ctrl-C was pressed (also while waiting for it).
 std::optional<std::string> ReadLineUnlessInterrupted();
 
+// The width in columns of the terminal standard error shows on; 0 when it
+// is no terminal or does not tell. Asked once, and again after each resize
+// of the terminal (SIGWINCH), which the first call starts watching for.
+int ErrorStreamColumns();
+
 }  // namespace frambit::platform

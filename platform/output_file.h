@@ -83,10 +83,17 @@ class OutputFile {
   // Throws UserError naming the file, the reason and the bytes written so far.
   void Write(std::span<const std::byte> bytes);
 
-  // Flushes the file to stable storage and closes it: only then does it
-  // count as written. Throws like Write when the system reports a failure
-  // (a delayed write error, a quota). The destructor closes quietly.
-  void Close();
+  // Whether Close waits until the file is on stable storage. Cached is for
+  // files that are made again from what the program still has (a report's
+  // pictures): they skip the flush, and a delayed write error of theirs can
+  // go unnoticed.
+  enum class Durability { Flushed, Cached };
+
+  // Flushes the file to stable storage (unless Cached) and closes it: only
+  // then does it count as written. Throws like Write when the system
+  // reports a failure (a delayed write error, a quota). The destructor
+  // closes quietly.
+  void Close(Durability durability = Durability::Flushed);
 
   // Writes all of bytes at offset, or fails. A failed write may leave part
   // of them behind; writing the same bytes at the same place again is safe.

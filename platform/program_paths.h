@@ -5,8 +5,9 @@
 namespace frambit::platform {
 
 // The folder that keeps this process's captured sample headers: a folder of
-// its own inside "Cache" beside the program when that can be written,
-// otherwise inside $XDG_CACHE_HOME/frambit/Cache (~/.cache/frambit/Cache).
+// its own inside "Cache" beside the program when that can be written (never
+// for a program installed in /usr), otherwise inside
+// $XDG_CACHE_HOME/frambit/Cache (~/.cache/frambit/Cache).
 // Programs that run side by side so never take each other's header. The
 // folder may not exist yet.
 std::string CacheDirectory();

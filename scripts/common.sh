@@ -7,6 +7,18 @@ FRAMBIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev lib
 FRAMBIT_PACKAGES+=(dosfstools exfatprogs ntfs-3g e2fsprogs mtools fdisk)
 # The recovery sources read labels and file-system types with libblkid.
 FRAMBIT_PACKAGES+=(libblkid-dev)
+# The recovery report inspects the recovered files and draws their thumbnails with FFmpeg's libraries.
+FRAMBIT_PACKAGES+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
+# The report test opens report.html in a real browser (headless) and checks that its pictures load.
+FRAMBIT_PACKAGES+=(chromium)
+# The window loads Qt's own Chinese texts (file list headers, dialog buttons).
+FRAMBIT_PACKAGES+=(qt6-translations-l10n)
+# The build draws the icon's PNG sizes from its SVG.
+FRAMBIT_PACKAGES+=(librsvg2-bin)
+# ./run package: CPack finds the libraries' packages with dpkg-shlibdeps and file.
+FRAMBIT_PACKAGES+=(dpkg-dev file)
+# .ci/check-package checks the package with lintian.
+FRAMBIT_PACKAGES+=(lintian)
 
 say() { printf '%s\n' "$*" >&2; }
 

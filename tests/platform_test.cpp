@@ -1,11 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/input_stream.h"
 #include "platform/output_file.h"
 #include "platform/user_error.h"
@@ -71,6 +77,51 @@ TEST(Platform, AWriteTheFileSystemRefusesIsAnErrorNamingTheFile) {
   } catch (const UserError& error) {
     EXPECT_NE(std::string(error.what()).find(dir / "1.AVI"), std::string::npos) << error.what();
     EXPECT_NE(std::string(error.what()).find("只写入了 50 字节"), std::string::npos) << error.what();
+  }
+}
+
+// Standard error on a pseudo-terminal of the test's own, for as long as
+// this lives.
+class ErrorStreamOnATerminal {
+ public:
+  ErrorStreamOnATerminal() {
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+    screen_ = ::open(::ptsname(terminal_), O_RDWR | O_NOCTTY);
+    savedError_ = ::dup(STDERR_FILENO);
+    if (screen_ >= 0 && savedError_ >= 0) ready_ = ::dup2(screen_, STDERR_FILENO) == STDERR_FILENO;
+  }
+  ~ErrorStreamOnATerminal() {
+    if (ready_) ::dup2(savedError_, STDERR_FILENO);
+    for (const int descriptor : {savedError_, screen_, terminal_})
+      if (descriptor >= 0) ::close(descriptor);
+  }
+  bool Ready() const { return ready_; }
+  // The size a terminal window takes when the user drags it.
+  void Resize(unsigned short columns) {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    ::ioctl(terminal_, TIOCSWINSZ, &size);
+  }
+
+ private:
+  int terminal_ = -1;
+  int screen_ = -1;
+  int savedError_ = -1;
+  bool ready_ = false;
+};
+
+// The kernel tells the terminal's foreground process of a resize with
+// SIGWINCH; the width follows.
+TEST(Platform, TheTerminalWidthFollowsItsResizes) {
+  ErrorStreamOnATerminal terminal;
+  if (!terminal.Ready()) GTEST_SKIP() << "no pseudo-terminal could be opened here";
+  platform::ErrorStreamColumns();
+  for (const unsigned short columns : {40, 132, 30}) {
+    terminal.Resize(columns);
+    std::raise(SIGWINCH);
+    EXPECT_EQ(platform::ErrorStreamColumns(), columns);
   }
 }
 

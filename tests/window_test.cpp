@@ -5,16 +5,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QRegularExpression>
+#include <QStackedWidget>
 #include <QThread>
+#include <QUrl>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -26,9 +32,11 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 #include "window/desktop.h"
+#include "window/program_files.h"
 #include "window/progress_gauge.h"
 #include "window/remaining_time.h"
 #include "window/shell_list.h"
+#include "window/thumbnail_list.h"
 #include "window/window_texts.h"
 
 namespace frambit {
@@ -208,7 +216,7 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
   // Five blocks: the gauge counts KiB, and the pane the headers found so
   // far. The files of the first copy are written while the scan goes on.
   const std::int64_t kib = (4 * kBlock + 183192) / 1024;
-  ASSERT_EQ(passes.size(), 5u);
+  ASSERT_GT(passes.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(passes[i].maximum, kib);
@@ -216,6 +224,8 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
     EXPECT_EQ(passes[i].fragments, i == 0 ? Q(texts::kFragmentStartCaption) : Q("碎片: 94"));
     EXPECT_EQ(passes[i].files, i == 0 ? 0 : 4);
   }
+  // Then the report: the gauge counts the files.
+  EXPECT_EQ(passes.back().maximum, 8);
   for (const Pass& pass : passes) {
     EXPECT_TRUE(pass.locked);
     EXPECT_TRUE(pass.usable);
@@ -242,11 +252,12 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
   EXPECT_EQ(ReadFile(dir / "out/1.AVI"), expected);
   EXPECT_EQ(ReadFile(dir / "out/5.AVI"), expected);
 
-  // The list follows its folder: the new files show up without a command.
+  // The list follows its folder: the new files show up without a command,
+  // and so do the report's page, data and picture folder.
   ShellList& list = Find<ShellList>("Shelllist");
   EXPECT_TRUE(WaitUntil([&] {
     const QModelIndex root = list.rootIndex();
-    return list.Model().rowCount(root) == 8 && list.Model().index(Q(dir / "out/8.AVI")).isValid();
+    return list.Model().rowCount(root) == 8 + 3 && list.Model().index(Q(dir / "out/8.AVI")).isValid();
   }));
 
   // The sample was consumed: the next scan asks for one again.
@@ -621,6 +632,129 @@ TEST_F(Window, FileListOpensEntersAndGoesUp) {
   EXPECT_EQ(Find<QLineEdit>("Destination").text(), QString());
   Click("BtnMoveLeft");
   EXPECT_EQ(list.CurrentFolderPath(), QString());
+}
+
+// After a recovery the file list can show the report's pictures of the
+// files; a double-click on a picture still plays its file, and "查看报告"
+// opens the folder's report in the browser.
+TEST_F(Window, ThumbnailsShowTheReportsPicturesAndTheReportOpens) {
+  ChooseOutputFolder();
+  Click("ReportBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_EQ(desktop.informations[0].text, Q(texts::kNoReportHere));
+  EXPECT_TRUE(desktop.opened.empty());
+
+  ChooseTarget(TwoDemoCopies());
+  ChooseSample();
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  const std::string out = dir / "out";
+  ASSERT_TRUE(fs::exists(out + "/report.html"));
+
+  auto& pages = Find<QStackedWidget>("ListPages");
+  auto& thumbnails = Find<ThumbnailList>("Thumbnails");
+  ShellList& list = Find<ShellList>("Shelllist");
+  EXPECT_EQ(pages.currentWidget(), &list);
+  Click("ThumbnailBtn");
+  EXPECT_EQ(pages.currentWidget(), &thumbnails);
+  ASSERT_TRUE(WaitUntil([&] { return list.Model().index(Q(out + "/8.AVI")).isValid(); }));
+  EXPECT_EQ(thumbnails.rootIndex(), thumbnails.Pictures().mapFromSource(list.rootIndex()));
+  for (const char* name : {"1.AVI", "8.AVI"}) {
+    SCOPED_TRACE(name);
+    const QModelIndex item = thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/" + name)));
+    const QIcon icon = item.data(Qt::DecorationRole).value<QIcon>();
+    ASSERT_FALSE(icon.isNull());
+    const QImage picture = icon.pixmap(QSize(160, 120)).toImage();
+    EXPECT_EQ(picture.size(), QSize(160, 120));
+    // The demo's first clip is colour bars: far from one flat colour.
+    EXPECT_NE(picture.pixel(10, 10), picture.pixel(150, 110));
+  }
+  // Entries the report does not list keep their usual icons.
+  const QModelIndex page = thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/report.html")));
+  EXPECT_EQ(page.data(Qt::DecorationRole).value<QIcon>().cacheKey(),
+            list.Model().index(Q(out + "/report.html")).data(Qt::DecorationRole).value<QIcon>().cacheKey());
+
+  emit thumbnails.doubleClicked(thumbnails.Pictures().mapFromSource(list.Model().index(Q(out + "/2.AVI"))));
+  ASSERT_EQ(desktop.opened.size(), 1u);
+  EXPECT_EQ(desktop.opened[0], Q(out + "/2.AVI"));
+
+  Click("ReportBtn");
+  ASSERT_EQ(desktop.opened.size(), 2u);
+  EXPECT_EQ(desktop.opened[1], QUrl::fromLocalFile(Q(out + "/report.html")).toString());
+
+  Click("ThumbnailBtn");
+  EXPECT_EQ(pages.currentWidget(), &list);
+}
+
+// Numbered files come in the order a file manager shows them: 2.AVI before
+// 10.AVI.
+TEST_F(Window, FileListSortsNumberedFilesNaturally) {
+  const std::string out = dir / "out";
+  QStringList expected;
+  for (int number = 1; number <= 12; ++number) {
+    test::WriteFile(out + "/" + std::to_string(number) + ".AVI", test::Bytes("avi"));
+    expected << QString("%1.AVI").arg(number);
+  }
+  ChooseOutputFolder();
+  ShellList& list = Find<ShellList>("Shelllist");
+  QStringList shown;
+  WaitUntil([&] {
+    shown.clear();
+    for (int row = 0; row < list.Model().rowCount(list.rootIndex()); ++row)
+      shown << list.Model().index(row, 0, list.rootIndex()).data().toString();
+    return shown == expected;
+  });
+  EXPECT_EQ(shown.join(' ').toStdString(), expected.join(' ').toStdString());
+}
+
+// Qt's own texts speak Chinese like the rest of the window: the file list's
+// column headers, and the buttons and labels of the message boxes and the
+// folder and file dialogs. None shows an English word.
+TEST_F(Window, QtsOwnTextsSpeakChineseToo) {
+  QStringList texts;
+  const QFileSystemModel& model = Find<ShellList>("Shelllist").Model();
+  for (int column = 0; column < model.columnCount(); ++column) texts << model.headerData(column, Qt::Horizontal).toString();
+  EXPECT_EQ(texts.value(0).toStdString(), "名称");
+  QMessageBox box(QMessageBox::Question, "", "", QMessageBox::Ok | QMessageBox::Cancel);
+  for (const QAbstractButton* button : box.buttons()) texts << button->text();
+  for (const QFileDialog::FileMode mode : {QFileDialog::Directory, QFileDialog::ExistingFile}) {
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(mode);
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+      if (!button->text().isEmpty()) texts << button->text();
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  }
+  const QRegularExpression englishWord("[A-Za-z]{2,}");
+  for (const QString& text : texts) EXPECT_FALSE(englishWord.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST(ProgramFiles, AreFoundInTheBuildTreeAndWhereTheProgramIsInstalled) {
+  const TempDir dir;
+  const auto make = [&](const std::string& path) {
+    fs::create_directories(fs::path(dir / path).parent_path());
+    test::WriteFile(dir / path, test::Bytes("x"));
+  };
+  make("build/help/index.html");
+  make("usr/share/frambit/help/index.html");
+  make("usr/share/icons/hicolor/48x48/apps/frambit.png");
+  fs::create_directories(dir / "usr/bin");
+  fs::create_directories(dir / "elsewhere");
+  struct Case {
+    std::string programFolder;
+    QString file;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"build", "help/index.html", "build/help/index.html"},
+      {"usr/bin", "help/index.html", "usr/share/frambit/help/index.html"},
+      {"usr/bin", "icons/hicolor/48x48/apps/frambit.png", "usr/share/icons/hicolor/48x48/apps/frambit.png"},
+      {"elsewhere", "help/index.html", "elsewhere/help/index.html"},  // missing: named beside the program
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programFolder + " " + c.file.toStdString());
+    EXPECT_EQ(ProgramFilePath(Q(dir / c.programFolder), c.file), Q(dir / c.expected));
+  }
 }
 
 }  // namespace

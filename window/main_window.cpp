@@ -14,13 +14,16 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QStackedWidget>
 #include <QToolButton>
+#include <QUrl>
 
 #include "engine/reading/free_space_session.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
+#include "report/recovery_report.h"
 #include "window/click_label.h"
 #include "window/desktop.h"
 #include "window/online_commands.h"
@@ -28,6 +31,7 @@
 #include "window/progress_gauge.h"
 #include "window/remaining_time.h"
 #include "window/shell_list.h"
+#include "window/thumbnail_list.h"
 #include "window/window_texts.h"
 
 namespace frambit {
@@ -93,6 +97,8 @@ void TfrmMain::ConnectCommands() {
   connect(sLabelFX2, &ClickLabel::clicked, this, command(&TfrmMain::sLabelFX2Click));
   connect(BtnMoveLeft, &QToolButton::clicked, this, command(&TfrmMain::BtnMoveLeftClick));
   connect(Shelllist, &ShellList::FolderChanged, this, command(&TfrmMain::ShelllistChange));
+  connect(ThumbnailBtn, &QToolButton::clicked, this, command(&TfrmMain::ThumbnailBtnClick));
+  connect(ReportBtn, &QToolButton::clicked, this, command(&TfrmMain::ReportBtnClick));
   connect(Shelllist, &ShellList::OpenRequested, this, [this](const QString& path, bool* handled) {
     RunCommand([&] { ShelllistDblClickOpen(path, handled); });
   });
@@ -179,7 +185,10 @@ void TfrmMain::SetTimerEnabled(bool enabled) {
 
 void TfrmMain::ResetTimeCaption() { TimeLabel->setText(QString::fromUtf8(texts::kTimeCaptionPrefix)); }
 
-void TfrmMain::RefreshFileList() { Shelllist->Refresh(); }
+void TfrmMain::RefreshFileList() {
+  Shelllist->Refresh();
+  Thumbnails->Reload();
+}
 
 void TfrmMain::ElapsedTimeTimer() {
   ++session_.ElapsedSeconds;
@@ -190,13 +199,18 @@ void TfrmMain::ElapsedTimeTimer() {
 
 // --- Commands ---
 
-void TfrmMain::RunBtnClick() { frambit::RunBtnClick(session_, *this); }
+void TfrmMain::RunBtnClick() { ReportSession(frambit::RunBtnClick(session_, *this), texts::kRunCaption); }
 
-void TfrmMain::N9Click() { frambit::N9Click(session_, *this); }
+void TfrmMain::N9Click() { ReportSession(frambit::N9Click(session_, *this), texts::kFullDiskCaption); }
 
-void TfrmMain::N10Click() { frambit::N10Click(session_, *this); }
+void TfrmMain::N10Click() { ReportSession(frambit::N10Click(session_, *this), texts::kFreeSpaceCaption); }
 
-void TfrmMain::N11Click() { RunSmartSession(session_, *this); }
+void TfrmMain::N11Click() { ReportSession(RunSmartSession(session_, *this), texts::kSmartCaption); }
+
+void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption) {
+  if (!summary.started) return;
+  WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), {samplePath_}, false});
+}
 
 void TfrmMain::PauseBtnClick() { frambit::PauseBtnClick(session_, *this); }
 
@@ -209,6 +223,7 @@ void TfrmMain::BtnSelectAllClick() {
     lastChosenFile_ = *chosen;
     return chosen->toStdString();
   });
+  if (!session_.SampleHeaderPath.empty()) samplePath_ = lastChosenFile_.toStdString();
 }
 
 void TfrmMain::SaveBtnClick() {
@@ -320,6 +335,20 @@ void TfrmMain::sLabelFX1Click() {
 void TfrmMain::sLabelFX2Click() { SupportBtnClick(); }
 
 void TfrmMain::BtnMoveLeftClick() { Shelllist->GoUp(1); }
+
+void TfrmMain::ThumbnailBtnClick() {
+  ListPages->setCurrentWidget(ThumbnailBtn->isChecked() ? static_cast<QWidget*>(Thumbnails)
+                                                         : static_cast<QWidget*>(Shelllist));
+}
+
+void TfrmMain::ReportBtnClick() {
+  const FolderReport report = ReadFolderReport(Shelllist->CurrentFolderPath());
+  if (report.page.isEmpty()) {
+    ShowMessage(texts::kNoReportHere);
+    return;
+  }
+  desktop_.OpenInBrowser(QUrl::fromLocalFile(report.page));
+}
 
 void TfrmMain::ShelllistChange() { Destination->setText(Shelllist->CurrentFolderPath()); }
 

@@ -21,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
@@ -32,6 +33,8 @@ class Desktop;
 class OnlineCommands;
 class ProgressGauge;
 class ShellList;
+class ThumbnailList;
+struct ScanSummary;
 
 // The main window `frmMain`. It owns the session, carries every command and
 // shows the engine's progress: the engine runs inside the command that
@@ -109,6 +112,12 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void BtnMoveLeftClick();
   void ShelllistChange();
   void ShelllistDblClickOpen(const QString& path, bool* handled);
+  // The file list as pictures, or back as the details list.
+  void ThumbnailBtnClick();
+  // "查看报告": the newest report in the folder the list shows, in the browser.
+  void ReportBtnClick();
+  // The report phase after a session that started.
+  void ReportSession(const ScanSummary& summary, const char* caption);
   void UpdateBtnClick();
   void Update1Click();
   void SupportBtnClick();
@@ -149,6 +158,8 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   // The file name the open-file dialog `od` starts with: the last one
   // chosen in it, cleared whenever a target is chosen from the menu.
   QString lastChosenFile_;
+  // The sample last captured, named in the report.
+  std::string samplePath_;
   int runningCommands_ = 0;
   bool closePending_ = false;
 
@@ -178,6 +189,10 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   QToolButton* BtnMoveLeft = nullptr;
   QLineEdit* Destination = nullptr;
   ShellList* Shelllist = nullptr;
+  ThumbnailList* Thumbnails = nullptr;
+  QStackedWidget* ListPages = nullptr;
+  QToolButton* ThumbnailBtn = nullptr;
+  QToolButton* ReportBtn = nullptr;
   QSplitter* Splitter2 = nullptr;
 
   QPushButton* RzBitBtn1 = nullptr;

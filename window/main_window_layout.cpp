@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "window/product_info.h"
 #include "window/progress_gauge.h"
 #include "window/shell_list.h"
+#include "window/thumbnail_list.h"
 #include "window/window_texts.h"
 
 namespace frambit {
@@ -80,6 +82,18 @@ QPushButton* ContactButton(QWidget* parent, const char* name, const char* captio
       "QPushButton { border: 1px solid rgb(0, 60, 116); border-radius: 3px; background: rgb(244, 244, 240); }"
       "QPushButton:hover { background: rgb(226, 236, 248); }"
       "QPushButton:pressed { background: rgb(205, 220, 240); }");
+  return button;
+}
+
+// A flat button with its caption beside its icon, at the end of a toolbar.
+QToolButton* TextToolButton(QToolBar* toolbar, const char* name, const char* caption, const QIcon& icon) {
+  auto* button = new QToolButton(toolbar);
+  button->setObjectName(name);
+  button->setText(QString::fromUtf8(caption));
+  button->setIcon(icon);
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  toolbar->addWidget(button);
   return button;
 }
 
@@ -248,11 +262,23 @@ QFrame* TfrmMain::BuildUpperPanel() {
   Destination = new QLineEdit(RzToolbar2);
   Destination->setObjectName("Destination");
   RzToolbar2->addWidget(Destination);
+  ThumbnailBtn = TextToolButton(RzToolbar2, "ThumbnailBtn", texts::kThumbnailCaption,
+                                style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  ThumbnailBtn->setCheckable(true);
+  ReportBtn = TextToolButton(RzToolbar2, "ReportBtn", texts::kViewReportCaption,
+                             style()->standardIcon(QStyle::SP_FileDialogInfoView));
   column->addWidget(RzToolbar2);
 
-  Shelllist = new ShellList(desktop_, RzPanel1);
+  // The details list and the thumbnail view of the same folder, one at a time.
+  ListPages = new QStackedWidget(RzPanel1);
+  ListPages->setObjectName("ListPages");
+  Shelllist = new ShellList(desktop_, ListPages);
   Shelllist->setObjectName("Shelllist");
-  column->addWidget(Shelllist);
+  Thumbnails = new ThumbnailList(*Shelllist, ListPages);
+  Thumbnails->setObjectName("Thumbnails");
+  ListPages->addWidget(Shelllist);
+  ListPages->addWidget(Thumbnails);
+  column->addWidget(ListPages);
   return RzPanel1;
 }
 

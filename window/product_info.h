@@ -1,5 +1,7 @@
 #pragma once
 
+#include "frambit_version.h"
+
 // The product's own names and addresses: the caption, the contact panel,
 // the update check, the support request and the web links all take them
 // from here. Every host lies under the reserved .example domain until the
@@ -18,7 +20,7 @@ inline constexpr char kServiceChatAccount[] = "800012345";
 inline constexpr char kServiceChatUrl[] = "https://chat.frambit.example/msgrd?v=3&uin=800012345&site=qq&menu=yes";
 inline constexpr char kServicePhone[] = "400-800-1234";
 // The version the update server's first reply line is compared with:
-// number, "s", "-", build.
-inline constexpr char kLocalVersionTag[] = "1.0s-10";
+// number, "s", "-", build. Set in the top CMakeLists.txt.
+inline constexpr const char* kLocalVersionTag = kVersionTag;
 
 }  // namespace frambit::product

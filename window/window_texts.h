@@ -53,6 +53,10 @@ inline constexpr char kBrowseFolderTitle[] = "选择保存路径: ";
 inline constexpr char kDatabaseExtension[] = ".mdb";
 inline constexpr char kDatabaseQuestion[] = "是否将修复后的数据库文件导入重组?";
 inline constexpr char kDatabaseCaption[] = "重组";
+// The file list as pictures, and the recovery report of its folder.
+inline constexpr char kThumbnailCaption[] = "缩略图";
+inline constexpr char kViewReportCaption[] = "查看报告";
+inline constexpr char kNoReportHere[] = "这个文件夹里还没有恢复报告。每次恢复结束时，报告 report.html 写在保存路径中。";
 
 // The question when writing the recovered files fails.
 inline constexpr char kOutputPausedCaption[] = "输出暂停";

@@ -162,7 +162,7 @@ ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-  summary.scanSeconds = SecondsSince(scanStart);
+  summary.scanSeconds = SecondsSince(scanStart) - summary.outputSeconds;
   sink.reset();  // a file it left unfinished goes with it
   summary.output = output.Output();
   summary.unreadableBytes += summary.output.unreadableBytes;

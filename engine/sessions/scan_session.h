@@ -39,8 +39,10 @@ struct ScanSummary {
   // scan or by the output where the scan skips them; each counted once.
   std::int64_t unreadableBytes = 0;
   FragmentOutput output;  // output.stoppedBy: the user stopped at an output problem
-  double scanSeconds = 0;    // the whole block loop, writing included
-  double outputSeconds = 0;  // the part of it spent writing the files
+  // The files are written while the scan runs; the two share the session's
+  // time, each its own part: reading and searching, and writing.
+  double scanSeconds = 0;
+  double outputSeconds = 0;
 };
 
 // One scan session: checks that a target, an output folder and a sample are

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,21 @@ volatile std::sig_atomic_t interrupted = 0;
 extern "C" void OnInterrupt(int) {
   interrupted = 1;
   std::signal(SIGINT, SIG_DFL);
+}
+
+// Set by the handler when the terminal changed its size, and before the
+// first question, so the size is asked then.
+volatile std::sig_atomic_t resized = 1;
+
+extern "C" void OnResize(int) { resized = 1; }
+
+void WatchResizes() {
+  struct sigaction action {};
+  action.sa_handler = OnResize;
+  sigemptyset(&action.sa_mask);
+  // Reads and writes under way go on: a resize is no reason to fail them.
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &action, nullptr);
 }
 
 }  // namespace
@@ -43,6 +59,21 @@ std::optional<std::string> ReadLineUnlessInterrupted() {
     if (c == '\n') return line;
     line.push_back(c);
   }
+}
+
+int ErrorStreamColumns() {
+  static bool watching = false;
+  static int columns = 0;
+  if (!watching) {
+    WatchResizes();
+    watching = true;
+  }
+  if (resized != 0) {
+    resized = 0;
+    winsize size{};
+    columns = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+  return columns;
 }
 
 }  // namespace frambit::platform

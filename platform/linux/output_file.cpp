@@ -211,11 +211,11 @@ void OutputFile::Write(std::span<const std::byte> bytes) {
   }
 }
 
-void OutputFile::Close() {
+void OutputFile::Close(Durability durability) {
   const int descriptor = descriptor_;
   descriptor_ = -1;
   // A delayed write error (a full thin disk, a pulled stick) shows here.
-  const int syncError = ::fsync(descriptor) == 0 ? 0 : errno;
+  const int syncError = durability == Durability::Cached || ::fsync(descriptor) == 0 ? 0 : errno;
   const int closeError = ::close(descriptor) == 0 || errno == EINTR ? 0 : errno;
   if (const int error = syncError != 0 ? syncError : closeError; error != 0)
     throw UserError(WriteFailureText(path_, error, bytesWritten_));

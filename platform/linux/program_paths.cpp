@@ -32,10 +32,12 @@ std::string CacheDirectory() {
   auto cache = ProgramDirectory() / "Cache";
   std::error_code error;
   // "Beside the program" works for a portable copy; an installed program
-  // usually sits in a folder the user cannot write.
-  const bool besideWritable = std::filesystem::is_directory(cache, error)
-                                  ? ::access(cache.c_str(), W_OK) == 0
-                                  : ::access(cache.parent_path().c_str(), W_OK) == 0;
+  // usually sits in a folder the user cannot write, and one in /usr never
+  // writes there, not even as root: /usr holds what packages install.
+  const bool installed = cache.string().starts_with("/usr/");
+  const bool besideWritable = !installed && (std::filesystem::is_directory(cache, error)
+                                                 ? ::access(cache.c_str(), W_OK) == 0
+                                                 : ::access(cache.parent_path().c_str(), W_OK) == 0);
   if (!besideWritable) cache = UserCacheRoot() / "frambit" / "Cache";
   return (cache / std::to_string(::getpid())).string();
 }

@@ -6,15 +6,18 @@
 
 #include <memory>
 
+#include "window/interface_language.h"
+
 namespace frambit::test {
 
 // One application for the whole program, on the offscreen platform, so no
-// display is needed.
+// display is needed. It speaks the window's language, as the program does.
 class QtApplication : public testing::Environment {
  public:
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    InstallInterfaceLanguage();
   }
   void TearDown() override { application_.reset(); }
 
