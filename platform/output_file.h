@@ -101,6 +101,9 @@ class OutputFile {
   // Reads back exactly out.size() bytes; EIO when the file is shorter.
   int ReadAt(std::int64_t offset, std::span<std::byte> out) const;
   int Truncate(std::int64_t size);
+  // Starts writing the bytes [offset, offset + length) to the disk in the
+  // background, so that the Sync that makes them durable waits less.
+  void StartWriteback(std::int64_t offset, std::int64_t length);
   // Flushes the file to stable storage; it stays open.
   int Sync();
   // Removes the file's name, if it still leads to this file, and closes it.

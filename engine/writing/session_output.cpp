@@ -38,6 +38,9 @@ RunFile::~RunFile() {
 void RunFile::WriteAt(std::int64_t offset, std::span<const std::byte> bytes) {
   output_.Retry(*this, [&](platform::OutputFile& file) { return file.WriteAt(offset, bytes); });
   size_ = std::max(size_, offset + static_cast<std::int64_t>(bytes.size()));
+  // The disk takes the bytes while the scan goes on, so the flush that
+  // finishes the file has little left to wait for.
+  if (number_ != 0) file_.StartWriteback(offset, static_cast<std::int64_t>(bytes.size()));
 }
 
 void RunFile::ReadAt(std::int64_t offset, std::span<std::byte> out) {

@@ -243,6 +243,11 @@ int OutputFile::Truncate(std::int64_t size) {
   return 0;
 }
 
+void OutputFile::StartWriteback(std::int64_t offset, std::int64_t length) {
+  // Advice only: a failure shows at the Sync that follows.
+  ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
 int OutputFile::Sync() { return ::fsync(descriptor_) == 0 ? 0 : errno; }
 
 void OutputFile::Discard() {
