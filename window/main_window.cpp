@@ -208,7 +208,9 @@ void TfrmMain::N10Click() { ReportSession(frambit::N10Click(session_, *this), te
 void TfrmMain::N11Click() { ReportSession(RunSmartSession(session_, *this), texts::kSmartCaption); }
 
 void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption) {
-  if (!summary.started) return;
+  // A session stopped at an output problem leaves the report out: it would
+  // meet the same full disk.
+  if (!summary.started || !summary.output.stoppedBy.empty()) return;
   WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), {samplePath_}, false});
 }
 

@@ -116,7 +116,8 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void ThumbnailBtnClick();
   // "查看报告": the newest report in the folder the list shows, in the browser.
   void ReportBtnClick();
-  // The report phase after a session that started.
+  // The report phase after a session that started and was not stopped at
+  // an output problem.
   void ReportSession(const ScanSummary& summary, const char* caption);
   void UpdateBtnClick();
   void Update1Click();
