@@ -285,8 +285,8 @@ for name in "${IMAGES[@]}"; do
 done
 
 # --- report ------------------------------------------------------------------
-declare -A SCAN_TARGET=([random]=0.8 [digits]=0.5)
-declare -A SCAN_TARGET_TEXT=([random]=">= 0.80 (aim 0.90)" [digits]=">= 0.50")
+declare -A SCAN_TARGET=([random]=0.9 [digits]=0.8)
+declare -A SCAN_TARGET_TEXT=([random]=">= 0.90" [digits]=">= 0.80")
 OUT_TARGET=0.8
 
 report() {

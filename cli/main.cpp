@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "cli/command_help.h"
 #include "cli/help_options.h"
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
+#include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
@@ -24,6 +26,8 @@
 #include "engine/texts.h"
 #include "frambit_version.h"
 #include "platform/console.h"
+#include "platform/output_file.h"
+#include "platform/user_error.h"
 #include "platform/program_paths.h"
 #include "report/recovery_report.h"
 #include "report/report_texts.h"
@@ -46,7 +50,11 @@ struct Request {
   std::string target;
   std::string sample;
   std::string output;
+  std::string badMap;  // where to write the mapfile of what could not be read
 };
+
+// The summary names this many unreadable ranges; --bad-map has them all.
+constexpr std::size_t kUnreadableRangesPrinted = 20;
 
 double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
@@ -82,7 +90,27 @@ void PrintSummary(const ScanSummary& summary) {
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
+  std::printf("%s", UnreadableRangesText(summary.unreadableRanges, kUnreadableRangesPrinted, "\n").c_str());
   PrintWhereTheFilesAre(summary.output.files);
+}
+
+std::string ParentFolder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+// The mapfile is the user's own file; it must not be the target.
+void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
+  platform::OutputFolder folder(ParentFolder(path));
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (folder.Holds(name, state.SourcePath))
+    throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
+  const std::string map =
+      DdrescueMapfile(state.SourceSize, summary.scannedRanges, summary.unreadableRanges, summary.skippedRanges);
+  platform::OutputFile file(folder, name);
+  file.Write(std::as_bytes(std::span(map)));
+  file.Close();
+  folder.Sync();
 }
 
 // The report phase: inspects the files just written and writes the page
@@ -108,6 +136,7 @@ int RunSession(const Request& request) {
       cli::ResolveTarget(state, request.target, sources);
     }
     if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
+    if (!request.badMap.empty()) platform::EnsureWritableDirectory(ParentFolder(request.badMap));
     if (!request.sample.empty()) {
       BtnSelectAllClick(state, view, [&] { return std::optional<std::string>(request.sample); });
       if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
@@ -116,6 +145,7 @@ int RunSession(const Request& request) {
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
       PrintSummary(summary);
+      if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
       // Stopped at an output problem, not everything found was written, and
       // the report would meet the same full disk.
       if (summary.output.stoppedBy.empty()) {
@@ -168,6 +198,7 @@ int main(int argc, char** argv) {
     cli::AddOption(*sub, "--target", request.target);
     cli::AddOption(*sub, "--sample", request.sample);
     cli::AddOption(*sub, "--output", request.output);
+    cli::AddOption(*sub, "--bad-map", request.badMap);
     cli::AddFlag(*sub, "--verify", request.verify);
     sub->callback([&request, &command] {
       request.handler = command.handler;

@@ -20,6 +20,14 @@ inline constexpr char kSampleEmpty[] = "文件为空: ";
 
 // {0} is a byte count.
 inline constexpr char kUnreadableBytes[] = "恢复目标中有 {0} 字节无法读取（坏扇区或目标在读取时变短），已按零字节处理。";
+// Follows kUnreadableBytes, before the list of ranges.
+inline constexpr char kUnreadableRangesHeading[] = "无法读取的区域（字节位置，从 0 起）:";
+// {0} first byte, {1} last byte, {2} byte count.
+inline constexpr char kUnreadableRange[] = "{0} - {1}（{2} 字节）";
+// {0} is how many ranges are not listed.
+inline constexpr char kMoreUnreadableRanges[] = "……另有 {0} 处";
+// {0} is a byte count: the part of the unreadable bytes never tried.
+inline constexpr char kSkippedBytes[] = "其中 {0} 字节位于成片的坏扇区之间，为免长时间重试而跳过未读。";
 // {0} is the output file, {1} the target.
 inline constexpr char kOutputIsTarget[] = "输出文件 \"{0}\" 就是恢复目标 \"{1}\"，为保护目标不予覆盖。请换一个保存路径。";
 

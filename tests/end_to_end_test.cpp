@@ -671,10 +671,19 @@ TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
   ChunkBuilder chunks;
   const auto run = AddChain(chunks, 100, "00dc", 4, 3001);
   chunks.Noise(10);
-  const std::int64_t imageSize = 2 * kFourGiB;  // sparse: far more than is scanned before the stop
+  const std::int64_t imageSize = 2 * kFourGiB;  // far more than is scanned before the stop
   const std::string image = Path("big.img");
   WriteFile(image, chunks.Bytes());
   ASSERT_EQ(::truncate(image.c_str(), imageSize), 0) << std::strerror(errno);
+  {
+    // A byte of data every 512 KiB: the file stays small on disk, yet no hole
+    // is long enough for the scan to pass over it unread.
+    const int descriptor = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << std::strerror(errno);
+    for (std::int64_t at = 512 * 1024; at < imageSize; at += 512 * 1024)
+      ASSERT_EQ(::pwrite(descriptor, "x", 1, static_cast<off_t>(at)), 1) << std::strerror(errno);
+    ::close(descriptor);
+  }
 
   Child cli(CliArgs({"recover", "--target", image, "--sample", sample, "--output", Path("out")}), Path("cli.stdout"),
             Path("cli.stderr"));

@@ -103,16 +103,18 @@ TEST_F(ScanSession, AnEmptyTargetReadsNothingAndStillConsumesTheSample) {
   EXPECT_EQ(view.messages.back(), texts::kNoSample);
 }
 
-TEST_F(ScanSession, ReadsInWholeBlocksAndALastShortOne) {
+// The medium is asked for large reads; the loop, its progress and its stops
+// go in blocks, the last one short.
+TEST_F(ScanSession, ReadsLargeAndScansInWholeBlocksAndALastShortOne) {
   UseTarget(std::vector<std::byte>(kBlock + 1));
   Scan();
-  ASSERT_EQ(target->Reads().size(), 2u);
-  EXPECT_EQ(target->Reads()[0].offset, 0);
-  EXPECT_EQ(target->Reads()[0].length, static_cast<std::size_t>(kBlock));
-  EXPECT_EQ(target->Reads()[1].offset, kBlock);
-  EXPECT_EQ(target->Reads()[1].length, 1u);
+  const auto reads = target->Reads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].offset, 0);
+  EXPECT_EQ(reads[0].length, static_cast<std::size_t>(kBlock + 1));
   EXPECT_EQ(view.ranges.front(), std::make_pair(std::int64_t{0}, std::int64_t{256}));
   EXPECT_EQ(view.progress, (std::vector<std::int64_t>{0, 256, 0}));
+  EXPECT_EQ(view.fragmentCounts.size(), 2u);
 }
 
 // Chunks laid so that headers and size fields straddle block edges of every
@@ -129,7 +131,7 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
 
   std::vector<HitList> hitsSeen;
   std::vector<std::vector<std::vector<std::byte>>> filesSeen;
-  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7}) {
+  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7, 3}) {
     SCOPED_TRACE(blockSize);
     CaptureSample();
     std::filesystem::remove_all(dir.Path() / "out");
@@ -144,7 +146,7 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
     hitsSeen.push_back(lastSeen);
     filesSeen.push_back(Outputs());
   }
-  ASSERT_EQ(hitsSeen.size(), 4u);
+  ASSERT_EQ(hitsSeen.size(), 5u);
   EXPECT_EQ(hitsSeen[0].front().offset, kBlock - 3);
   EXPECT_EQ(hitsSeen[0].back().offset, static_cast<std::int64_t>(bytes.size()) - 8);
   for (std::size_t i = 1; i < hitsSeen.size(); ++i) {
@@ -283,9 +285,11 @@ TEST_F(ScanSession, BadSectorsDoNotEndTheScanAndAreReported) {
   const ScanSummary summary = Scan();
   EXPECT_EQ(summary.hitCount, 6);
   EXPECT_EQ(summary.unreadableBytes, 1024 + 512);
+  EXPECT_EQ(summary.unreadableRanges, (std::vector<ByteRange>{{kBlock, 1024}, {badInRun, 512}}));
   EXPECT_EQ(summary.bytesScanned, state.SourceSize);
   ASSERT_EQ(view.messages.size(), 1u);
   EXPECT_NE(view.messages[0].find("1536"), std::string::npos) << view.messages[0];
+  EXPECT_NE(view.messages[0].find("262144 - 263167"), std::string::npos) << view.messages[0];
   const auto files = Outputs();
   ASSERT_EQ(files.size(), 2u);
   std::vector<std::byte> expected = header;
@@ -324,6 +328,45 @@ TEST_F(ScanSession, EveryTargetByteIsReadOnce) {
     const auto twice = std::count_if(timesRead.begin(), timesRead.end(), [](std::int32_t n) { return n > 1; });
     EXPECT_LE(twice, 2) << "sectors read more than once";
     EXPECT_EQ(std::count(timesRead.begin(), timesRead.end() - 1, 0), 0) << "sectors never read";
+  }
+}
+
+// A sparse image: the holes are not read, yet the hits and the files are
+// those of the same bytes read in full, also for a header whose size field
+// runs into a hole.
+TEST_F(ScanSession, HolesAreNotReadAndFindTheSameAsZeros) {
+  constexpr std::int64_t kHole = 3 << 20;
+  ChunkBuilder builder;
+  builder.Noise(kBlock + 1001);
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 999);
+  builder.Raw(Bytes("00dc"));
+  builder.Raw({std::byte{0x34}, std::byte{0x12}});  // the size's high bytes lie in the hole
+  const std::int64_t holeStart = builder.Size();
+  builder.Raw(std::vector<std::byte>(static_cast<std::size_t>(kHole)));
+  for (int i = 0; i < 3; ++i) builder.Chunk("00db", 2001);
+  builder.Noise(kBlock);
+  const std::vector<std::byte> bytes = builder.Bytes();
+
+  UseTarget(bytes);
+  const ScanSummary full = Scan();
+  const auto fullFiles = Outputs();
+  CaptureSample();
+  std::filesystem::remove_all(dir.Path() / "out");
+  std::filesystem::create_directory(dir.Path() / "out");
+  UseTarget(bytes);
+  target->AddHole(holeStart, holeStart + kHole);
+  const ScanSummary sparse = Scan();
+
+  EXPECT_EQ(full.hitCount, 7);
+  EXPECT_EQ(sparse.hitCount, full.hitCount);
+  EXPECT_EQ(Outputs(), fullFiles);
+  EXPECT_EQ(sparse.bytesScanned, state.SourceSize);
+  EXPECT_EQ(sparse.unreadableBytes, 0);
+  // Only the writers, which copy the runs, may read there yet; the scan does not.
+  for (const MemoryStream::Read& read : target->Reads()) {
+    if (read.length < static_cast<std::size_t>(kBlock) / 2) continue;
+    EXPECT_FALSE(read.offset < holeStart + kHole && read.offset + static_cast<std::int64_t>(read.length) > holeStart)
+        << "read at " << read.offset;
   }
 }
 

@@ -41,11 +41,7 @@ std::vector<ByteRange> FreeByteRanges(const FreeRunList& runs, std::int64_t clus
     const std::int64_t offset = firstClusterOffsetBytes + run.firstCluster * clusterBytes;
     const std::int64_t count = std::min(run.clusterCount, clustersOnTarget - run.firstCluster);
     const std::int64_t length = std::min(count * clusterBytes, sourceSize - offset);
-    if (!ranges.empty() && ranges.back().offsetBytes + ranges.back().lengthBytes == offset) {
-      ranges.back().lengthBytes += length;
-    } else {
-      ranges.push_back({offset, length});
-    }
+    AppendJoined(ranges, {offset, length});
   }
   return ranges;
 }

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
+#include "engine/byte_range.h"
 #include "engine/session_state.h"
 #include "engine/session_view.h"
 #include "engine/finding/signature_search.h"
@@ -24,7 +26,11 @@ enum class ScanCommand {
 PatternList PatternsFor(ScanCommand command);
 
 struct ScanOptions {
-  std::int32_t blockSize = 262144;  // the unit of progress, pause and stop
+  // The unit of progress, pause and stop; the hits do not depend on it,
+  // nor on how much is read at a time or how many reads are in flight.
+  std::int32_t blockSize = 262144;
+  std::int32_t readBytes = 1 << 20;
+  int readsInFlight = 4;
   platform::InputOpener openInput = platform::OpenInput;
   // The largest output file; 0: as the output folder's file system allows.
   std::int64_t largestOutputFile = 0;
@@ -38,6 +44,14 @@ struct ScanSummary {
   // Target bytes that could not be read and were taken as zeros, by the
   // scan or by the output where the scan skips them; each counted once.
   std::int64_t unreadableBytes = 0;
+  // The scan's unreadable bytes, ascending, joined where they touch.
+  std::vector<ByteRange> unreadableRanges;
+  // The part of unreadableRanges that was jumped over inside a failing area
+  // and never asked of the medium.
+  std::vector<ByteRange> skippedRanges;
+  // What the block loop went through, read or found to be a hole: the whole
+  // target, its free clusters, or less when the scan was stopped.
+  std::vector<ByteRange> scannedRanges;
   FragmentOutput output;  // output.stoppedBy: the user stopped at an output problem
   // The files are written while the scan runs; the two share the session's
   // time, each its own part: reading and searching, and writing.
