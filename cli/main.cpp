@@ -2,8 +2,9 @@
 //
 // Exit status: 0 when a session ran to its end (also when it found nothing
 // or was stopped with Ctrl-C), 1 when an error or a refused input was
-// reported, 2 for a usage error (a missing --target, --sample or --output
-// included).
+// reported or the session stopped at an output problem (a full disk with
+// nobody at a terminal to make room), 2 for a usage error (a missing
+// --target, --sample or --output included).
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -20,7 +21,7 @@
 #include "cli/terminal_view.h"
 #include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
-#include "engine/sessions/output_folder.h"
+#include "engine/writing/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
@@ -60,8 +61,27 @@ double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
-void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
-  if (summary.stopped) std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+// Where the files went: one line per folder, a folder the user moved to
+// during an output problem included.
+void PrintWhereTheFilesAre(const std::vector<RecoveredFile>& files) {
+  for (std::size_t first = 0; first < files.size();) {
+    const std::string folder = std::filesystem::path(files[first].path).parent_path().string();
+    std::size_t last = first;
+    while (last + 1 < files.size() && std::filesystem::path(files[last + 1].path).parent_path() == folder) ++last;
+    std::printf("恢复的文件在: %s (%s 到 %s)\n", folder.c_str(),
+                std::filesystem::path(files[first].path).filename().c_str(),
+                std::filesystem::path(files[last].path).filename().c_str());
+    first = last + 1;
+  }
+}
+
+void PrintSummary(const ScanSummary& summary) {
+  if (!summary.output.stoppedBy.empty()) {
+    std::printf("已停止: 写出文件时出了问题（见上方说明），扫描到 %lld 字节处停止；没写完的文件已删除，已写完的文件都完整。\n",
+                static_cast<long long>(summary.bytesScanned));
+  } else if (summary.stopped) {
+    std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+  }
   std::printf("%s", fmt::format("扫描: {} 字节, {:.2f} 秒, {:.1f} MB/s\n", summary.bytesScanned, summary.scanSeconds,
                                 PerSecond(summary.bytesScanned, summary.scanSeconds))
                         .c_str());
@@ -72,8 +92,7 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder) {
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
   std::printf("%s", UnreadableRangesText(summary.unreadableRanges, kUnreadableRangesPrinted, "\n").c_str());
-  if (summary.output.filesWritten > 0)
-    std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
+  PrintWhereTheFilesAre(summary.output.files);
 }
 
 // The first input a session lacks, as the window names it; nullptr when
@@ -105,12 +124,13 @@ void WriteBadMap(const std::string& path, const SessionState& state, const ScanS
   folder.Sync();
 }
 
-// The report phase: inspects the files just written and writes the page;
-// prints where it is and the table of the files.
+// The report phase: inspects the files just written and writes the page
+// into the output folder (the one the user moved to during an output
+// problem, if so); prints where it is and the table of the files.
 void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request) {
   view.BeginReport();
   const RecoveryReport report = WriteRecoveryReport(
-      state, view, summary, {request.output, request.caption, request.target, {request.sample}, request.verify});
+      state, view, summary, {view.OutputFolderText(), request.caption, request.target, {request.sample}, request.verify});
   std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
   std::printf("%s", FileTable(report).c_str());
 }
@@ -132,10 +152,14 @@ int RunSession(const Request& request) {
     platform::CatchInterrupt();
     const ScanSummary summary = request.handler(state, view, ScanOptions{});
     if (summary.started) {
-      PrintSummary(summary, request.output);
+      PrintSummary(summary);
       if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
-      PrintReport(state, view, summary, request);
-      status = kExitDone;
+      // Stopped at an output problem, not everything found was written, and
+      // the report would meet the same full disk.
+      if (summary.output.stoppedBy.empty()) {
+        PrintReport(state, view, summary, request);
+        status = kExitDone;
+      }
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(failure.what());

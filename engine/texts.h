@@ -38,6 +38,13 @@ inline constexpr char kOutputOnTarget[] =
 // {0} is the output file, {1} the target.
 inline constexpr char kOutputIsTarget[] = "输出文件 \"{0}\" 就是恢复目标 \"{1}\"，为保护目标不予覆盖。请换一个保存路径。";
 
+// Writing the recovered files failed. {0} is the file or folder, {1} the
+// system's reason, {2} one of the hints below or nothing.
+inline constexpr char kOutputProblem[] = "写入 \"{0}\" 失败: {1}。{2}\r扫描已暂停，已找到的内容都还在。";
+inline constexpr char kOutputDiskFull[] = "保存路径所在的磁盘已满。";
+inline constexpr char kOutputFileTooLarge[] = "文件超过了保存路径所在文件系统或系统设定允许的最大大小。";
+inline constexpr char kOutputFolderGone[] = "保存路径已不存在（文件夹被删除，或磁盘被拔出）。";
+
 // The free-space session: no allocation map could be read from the target.
 inline constexpr char kLoadFailed[] = "#11 - 加载失败!";
 // The names of the bitmap request's statuses.

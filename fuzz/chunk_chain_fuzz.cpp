@@ -1,4 +1,4 @@
-// smart's chain follower over a list of hits decoded from the input. The
+// smart's chain follower over a list of hits, all known at once, decoded from the input. The
 // runs it hands on come in order and apart, each a chain of hits that lie
 // exactly at the end of the one before (or one pad byte later), beginning
 // and ending with a chunk that plays; and it ends in time on a hundred
@@ -19,8 +19,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <set>
 #include <span>
+#include <vector>
 
 #include "engine/finding/chunk_chain.h"
 #include "engine/little_endian.h"
@@ -49,6 +52,29 @@ AviHeader SampleOf(fuzz::InputReader& input) {
   }
   return header;
 }
+
+// The runs a follower decides, as the writers see them: filler and list
+// chunks that no chunk of a stream followed are not part of the run.
+class RunCollector final : public ChainListener {
+ public:
+  explicit RunCollector(const MovieChunkIds& ids) : ids_(ids) {}
+  std::vector<ChunkRun> found;
+
+  void RunBegins(const MovieChunk& first) override { found.push_back({{first}, first.offset, 0}); }
+  void ChunkFollows(const MovieChunk& chunk) override { found.back().chunks.push_back(chunk); }
+  void RunEnds() override {
+    ChunkRun& run = found.back();
+    while (run.chunks.size() > 1 && !CarriesMedia(run.chunks.back())) run.chunks.pop_back();
+    run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
+  }
+
+ private:
+  bool CarriesMedia(const MovieChunk& chunk) const {
+    const ChunkRole role = ids_.Find(chunk.identifier)->role;
+    return role != ChunkRole::Filler && role != ChunkRole::RecordList;
+  }
+  const MovieChunkIds& ids_;
+};
 
 }  // namespace
 
@@ -83,10 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (hits.empty()) return 0;
   const std::int64_t targetSize = hits.back().offset + 8 + tail;
-  const auto isRecordList = [&](std::int64_t offset) { return recordLists.count(offset) != 0; };
+  const auto isRecordList = [&](std::int64_t offset) -> std::optional<bool> { return recordLists.count(offset) != 0; };
 
+  RunCollector runs(ids);
+  ChainFollower follower(ids, targetSize);
+  follower.Advance(hits, std::numeric_limits<std::int64_t>::max(), isRecordList, runs);
   std::int64_t previousEnd = 0;
-  FollowChains(hits, ids, targetSize, isRecordList, [&](const ChunkRun& run) {
+  for (const ChunkRun& run : runs.found) {
     FUZZ_CHECK(!run.chunks.empty());
     FUZZ_CHECK(run.start >= previousEnd);
     FUZZ_CHECK(run.start == run.chunks.front().offset);
@@ -101,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const MovieChunk& before = run.chunks[c - 1];
         const std::int64_t end = before.offset + UnpaddedSpan(before);
         FUZZ_CHECK(chunk.offset == end || chunk.offset == end + 1);
-        if (chunk.identifier == FourCc("LIST")) FUZZ_CHECK(isRecordList(chunk.offset));
+        if (chunk.identifier == FourCc("LIST")) FUZZ_CHECK(isRecordList(chunk.offset) == true);
       }
     }
     for (const MovieChunk* edge : {&run.chunks.front(), &run.chunks.back()}) {
@@ -111,6 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MovieChunk& closing = run.chunks.back();
     FUZZ_CHECK(UnpaddedSpan(closing) <= targetSize - closing.offset);
     previousEnd = run.end;
-  });
+  }
   return 0;
 }

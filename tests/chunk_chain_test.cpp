@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,24 +43,61 @@ AviHeader VideoAndSound() {
   return header;
 }
 
-std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
-  const MovieChunkIds ids(VideoAndSound());
-  HitList hits;
-  SearchBlock(SignatureSet(ids.Patterns(), EmptyChunks::Keep), bytes, 0, hits);
-  SortHits(hits);
+// Collects what a follower decides, checking that each chunk begins where
+// the one before it ends (or one pad byte later).
+class RunCollector final : public ChainListener {
+ public:
   std::vector<FoundRun> runs;
-  const auto isRecordList = [&](std::int64_t offset) {
-    return static_cast<std::size_t>(offset) + 12 <= bytes.size() && std::memcmp(bytes.data() + offset + 8, "rec ", 4) == 0;
+
+  void RunBegins(const MovieChunk& first) override {
+    chunks_ = {first};
+    start_ = first.offset;
+  }
+  void ChunkFollows(const MovieChunk& chunk) override {
+    const std::int64_t previousEnd = chunks_.back().offset + UnpaddedSpan(chunks_.back());
+    EXPECT_TRUE(chunk.offset == previousEnd || chunk.offset == previousEnd + 1) << "at " << chunk.offset;
+    chunks_.push_back(chunk);
+  }
+  void RunEnds() override {
+    const MovieChunkIds ids(VideoAndSound());
+    // Fillers at the tail are not part of the run.
+    while (ids.Find(chunks_.back().identifier)->role == ChunkRole::Filler ||
+           ids.Find(chunks_.back().identifier)->role == ChunkRole::RecordList)
+      chunks_.pop_back();
+    runs.push_back({start_, chunks_.back().offset + ChunkSpan(chunks_.back()), chunks_.size()});
+  }
+
+ private:
+  std::vector<MovieChunk> chunks_;
+  std::int64_t start_ = 0;
+};
+
+// The runs a follower finds in bytes, fed the hits as a scan finds them in
+// blocks of blockSize: a hit is known once its eight bytes are, and a list
+// type once its bytes are.
+std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes, std::size_t blockSize) {
+  const MovieChunkIds ids(VideoAndSound());
+  HitList all;
+  SearchBlock(SignatureSet(ids.Patterns(), EmptyChunks::Keep), bytes, 0, all);
+  SortHits(all);
+  const auto size = static_cast<std::int64_t>(bytes.size());
+  ChainFollower follower(ids, size);
+  RunCollector collector;
+  HitList known;
+  std::int64_t read = 0;
+  const auto isRecordList = [&](std::int64_t offset) -> std::optional<bool> {
+    if (offset + 12 > read) return read == size ? std::optional(false) : std::nullopt;
+    return std::memcmp(bytes.data() + offset + 8, "rec ", 4) == 0;
   };
-  FollowChains(hits, ids, static_cast<std::int64_t>(bytes.size()), isRecordList, [&](const ChunkRun& run) {
-    std::int64_t previousEnd = run.start;
-    for (const MovieChunk& chunk : run.chunks) {
-      EXPECT_TRUE(chunk.offset == previousEnd || chunk.offset == previousEnd + 1) << "at " << chunk.offset;
-      previousEnd = chunk.offset + UnpaddedSpan(chunk);
-    }
-    runs.push_back({run.start, run.end, run.chunks.size()});
-  });
-  return runs;
+  std::size_t next = 0;
+  while (read < size) {
+    read = std::min<std::int64_t>(read + static_cast<std::int64_t>(blockSize), size);
+    const std::int64_t knownBelow = read == size ? read : read - 7;
+    while (next < all.size() && all[next].offset < knownBelow) known.push_back(all[next++]);
+    follower.Advance(known, knownBelow, isRecordList, collector);
+  }
+  follower.Advance(known, std::numeric_limits<std::int64_t>::max(), isRecordList, collector);
+  return collector.runs;
 }
 
 // A chunk whose data is given: the header, the data and a pad byte after odd data.
@@ -71,7 +110,7 @@ std::int64_t ChunkWithData(ChunkBuilder& b, const std::string& id, const std::st
 
 struct ChainCase {
   const char* name;
-  // Builds the target and returns the runs FollowChains must find.
+  // Builds the target and returns the runs the follower must find.
   std::function<std::vector<FoundRun>(ChunkBuilder&)> build;
 };
 
@@ -79,10 +118,15 @@ void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
 
 class ChunkChainCases : public testing::TestWithParam<ChainCase> {};
 
+// The same runs whether the hits come all at once or block by block, as
+// small as a header.
 TEST_P(ChunkChainCases, FindsExactlyTheExpectedRuns) {
   ChunkBuilder builder;
   const std::vector<FoundRun> expected = GetParam().build(builder);
-  EXPECT_EQ(Follow(builder.Bytes()), expected);
+  for (const std::size_t blockSize : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{13}, std::size_t{8}}) {
+    SCOPED_TRACE(blockSize);
+    EXPECT_EQ(Follow(builder.Bytes(), blockSize), expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,6 +209,23 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::int64_t end = b.Header("00dc", (1u << 20) + 1);
                     b.Noise(2000);
                     return {{0, end, 2}};
+                  }},
+        ChainCase{"AnImplausibleChunkIsNoLinkEvenWithAHeaderAtItsEnd",
+                  [](ChunkBuilder& b) -> std::vector<FoundRun> {
+                    b.Chunk("00dc", 40);
+                    b.Chunk("01wb", 40);
+                    const std::int64_t firstEnd = b.Size();
+                    b.Chunk("00dc", (1u << 20) + 2);
+                    const std::int64_t second = b.Chunk("01wb", 40);
+                    b.Chunk("00dc", 40);
+                    const std::int64_t secondEnd = b.Size();
+                    b.Noise(10);
+                    return {{0, firstEnd, 2}, {second, secondEnd, 2}};
+                  }},
+        ChainCase{"BackToBackHeadersThatClaimGigabytesAreNoChain",
+                  [](ChunkBuilder& b) -> std::vector<FoundRun> {
+                    for (int i = 0; i < 2000; ++i) b.Header(i % 2 ? "00dc" : "01wb", 0x7FFFFFF0u + static_cast<std::uint32_t>(i));
+                    return {};
                   }},
         ChainCase{"AClosingChunkPastTheTargetEndIsLeftOut",
                   [](ChunkBuilder& b) -> std::vector<FoundRun> {

@@ -33,6 +33,7 @@
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
 #include "tests/support/loop_devices.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -62,16 +63,17 @@ std::string ReadText(const std::string& path) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// A program started with stdin from /dev/null and stdout and stderr into two
-// files.
+// A program started with stdin from /dev/null (or another file, such as a
+// terminal) and stdout and stderr into two files.
 class Child {
  public:
   // The program is found on PATH or by its path.
-  Child(const std::vector<std::string>& args, std::string outPath, std::string errPath)
+  Child(const std::vector<std::string>& args, std::string outPath, std::string errPath,
+        const std::string& inPath = "/dev/null")
       : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -779,12 +781,33 @@ TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
   }
 }
 
-// When the output disk fills up, the session fails, names the file it cut
-// short, and the files before it are complete.
-TEST_F(EndToEnd, ReportsAFullOutputDisk) {
-  const std::string output = Path("small-disk");
-  const TmpfsMount disk(output, "size=256k");
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 256 KiB tmpfs to fill up (" << disk.Error() << "); needs root";
+// A pseudo-terminal, for a program that asks on its terminal.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  // Empty when none could be made.
+  const std::string& SlavePath() const { return slave_; }
+  void Type(const std::string& text) { EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+ private:
+  int master_;
+  std::string slave_;
+};
+
+// When the output disk fills up, the session pauses and asks, with the
+// file and the reason. Without a terminal to answer on it stops: the files
+// written before stay whole, the unfinished one is removed, and the exit
+// status says not everything was written. On a terminal, Enter goes on once
+// room was made, and a folder typed goes on there; either way every run
+// comes out whole, without a second scan.
+TEST_F(EndToEnd, AFullOutputDiskPausesTheSession) {
   const std::string sample = HandmadeSample();
   ChunkBuilder chunks;
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;
@@ -792,20 +815,65 @@ TEST_F(EndToEnd, ReportsAFullOutputDisk) {
   chunks.Noise(333);
   const std::string target = WriteTarget("target.img", chunks.Bytes());
   const ByteVector header = SampleHeader(ReadFile(sample));
-
-  const CliResult result = Recover("recover", target, sample, output);
-  EXPECT_EQ(result.exitCode, 1);
-  ASSERT_EQ(AviFilesIn(output), Numbered(3));
-  for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(
-        HoldsExactly(output + "/" + std::to_string(i + 1) + ".AVI", Concat(header, Slice(chunks.Bytes(), runs[i]))));
-  const ByteVector cut = ReadFile(output + "/3.AVI");
-  const ByteVector whole = Concat(header, Slice(chunks.Bytes(), runs[2]));
-  ASSERT_LT(cut.size(), whole.size());
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin())) << "3.AVI holds bytes other than the run's";
-  EXPECT_TRUE(Contains(result.err, output + "/3.AVI")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "不完整（只写入了 " + std::to_string(cut.size()) + " 字节）")) << result.err;
-  ExpectCacheClean(result);
+  const auto expected = [&](int file) { return Concat(header, Slice(chunks.Bytes(), runs[static_cast<std::size_t>(file)])); };
+  const auto expectWhole = [&](const std::string& folder, int from, int to) {
+    for (int i = from; i <= to; ++i) EXPECT_TRUE(HoldsExactly(folder + "/" + std::to_string(i) + ".AVI", expected(i - 1)));
+  };
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool otherFolder;  // the answer names another folder; else room is made
+  };
+  const Case cases[] = {
+      {"no terminal", false, false},
+      {"room made", true, false},
+      {"another folder", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = Path(std::string(c.name) + " disk");
+    const TmpfsMount disk(output, "size=512k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 512 KiB tmpfs to fill up (" << disk.Error() << "); needs root";
+    // Room for two files, not three.
+    WriteFile(output + "/filler", ByteVector(256 << 10, std::byte{'f'}));
+    PseudoTerminal terminal;
+    if (c.terminal && terminal.SlavePath().empty()) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string other = Path(std::string(c.name) + " other");
+    Child cli(CliArgs({"recover", "--target", target, "--sample", sample, "--output", output}), Path("cli.stdout"),
+              Path("cli.stderr"), c.terminal ? terminal.SlavePath() : "/dev/null");
+    if (c.terminal) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!Contains(ReadText(Path("cli.stderr")), "按回车继续") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(Contains(ReadText(Path("cli.stderr")), "按回车继续")) << ReadText(Path("cli.stderr"));
+      if (c.otherFolder) {
+        terminal.Type(other + "\n");
+      } else {
+        fs::remove(output + "/filler");
+        terminal.Type("\n");
+      }
+    }
+    const CliResult result = cli.Wait();
+    EXPECT_TRUE(Contains(result.err, output + "/3.AVI")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "磁盘已满")) << result.err;
+    expectWhole(output, 1, 2);
+    if (!c.terminal) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(AviFilesIn(output), Numbered(2));
+      EXPECT_TRUE(SummaryLine(result.out, "输出: ").starts_with("输出: 2 个文件")) << result.out;
+    } else if (c.otherFolder) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(AviFilesIn(output), Numbered(2));
+      EXPECT_EQ(AviFilesIn(other), (std::vector<std::string>{"3.AVI", "4.AVI"}));
+      expectWhole(other, 3, 4);
+      EXPECT_TRUE(Contains(result.out, "恢复的文件在: " + other + " (3.AVI 到 4.AVI)")) << result.out;
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(AviFilesIn(output), Numbered(4));
+      expectWhole(output, 3, 4);
+    }
+    ExpectCacheClean(result);
+  }
 }
 
 // Files written into a folder on the medium being rescued would land in the
@@ -1226,34 +1294,11 @@ TEST_F(SmartEndToEnd, RefusesAnUnusableSampleHeader) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);
   const std::string target = WriteTarget("target.img", chunks.Bytes());
-  // RIFF AVI  LIST hdrl <hdrl> LIST movi, with the hdrl list's size taken
-  // from its contents unless told.
   const auto sample = [](const ByteVector& hdrl, std::optional<std::uint32_t> hdrlSize = std::nullopt) {
-    ByteVector avi;
-    Append(avi, "RIFF");
-    AppendLittleEndian<4>(avi, static_cast<std::uint32_t>(4 + 12 + hdrl.size() + 12));
-    Append(avi, "AVI LIST");
-    AppendLittleEndian<4>(avi, hdrlSize.value_or(static_cast<std::uint32_t>(4 + hdrl.size())));
-    Append(avi, "hdrl");
-    avi.insert(avi.end(), hdrl.begin(), hdrl.end());
-    Append(avi, "LIST");
-    AppendLittleEndian<4>(avi, 4);
-    Append(avi, "movi");
-    return avi;
+    return AviHeaderBytes(hdrl, hdrlSize);
   };
-  const auto chunk = [](const std::string& id, const ByteVector& data) {
-    ByteVector bytes;
-    Append(bytes, id);
-    AppendLittleEndian<4>(bytes, static_cast<std::uint32_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-  };
-  const auto list = [&](const std::string& type, const std::vector<ByteVector>& contents) {
-    ByteVector data;
-    Append(data, type);
-    for (const ByteVector& part : contents) data.insert(data.end(), part.begin(), part.end());
-    return chunk("LIST", data);
-  };
+  const auto chunk = RiffChunk;
+  const auto list = RiffList;
   const auto strh = [&](const std::string& type) {
     ByteVector data;
     Append(data, type);

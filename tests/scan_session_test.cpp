@@ -54,12 +54,7 @@ class ScanSession : public testing::Test {
   }
 
   // Every output file's bytes, in file order.
-  std::vector<std::vector<std::byte>> Outputs() const {
-    std::vector<std::vector<std::byte>> files;
-    for (int i = 1; std::filesystem::exists(dir.Path() / "out" / (std::to_string(i) + ".AVI")); ++i)
-      files.push_back(ReadFile(dir / ("out/" + std::to_string(i) + ".AVI")));
-    return files;
-  }
+  std::vector<std::vector<std::byte>> Outputs() const { return test::ReadNumberedFiles(dir.Path() / "out"); }
 
   TempDir dir;
   std::vector<std::byte> header = Bytes("RIFF....AVI LIST....movi");
@@ -142,12 +137,10 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
     std::filesystem::remove_all(dir.Path() / "out");
     std::filesystem::create_directory(dir.Path() / "out");
     UseTarget(bytes);
-    // The output phase runs inside the busy period: its last look at the
-    // hits is the final, sorted list.
+    // The count is shown after every block: its last look at the hits is
+    // the final list.
     HitList lastSeen;
-    view.onProcessMessages = [&] {
-      if (state.Hits) lastSeen = *state.Hits;
-    };
+    view.onFragmentCount = [&] { lastSeen = *state.Hits; };
     const ScanSummary summary = Scan(ScanCommand::FullDisk, blockSize);
     EXPECT_EQ(summary.hitCount, 46);
     hitsSeen.push_back(lastSeen);
@@ -240,56 +233,102 @@ TEST_F(ScanSession, AnOutputFolderThatCannotBeOpenedIsRefusedBeforeTheScan) {
   EXPECT_EQ(state.SampleHeaderPath, dir / "sample.avi.bin");
 }
 
+// A failure, or a stop at an output problem, ends the busy period like any
+// other end.
 TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    std::string expectedInMessage;
-  };
-  const Case cases[] = {
-      {"target cannot be opened", [&] { state.SourcePath = dir / "gone.img"; }, "Cannot open file"},
-      {"output file cannot be made", [&] { std::filesystem::create_directories(dir.Path() / "out/1.AVI"); }, "1.AVI"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CaptureSample();
-    ChunkBuilder builder;
-    for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
-    UseTarget(builder.Bytes());
-    c.arrange();
-    try {
-      Scan();
-      ADD_FAILURE() << "no error";
-    } catch (const UserError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.expectedInMessage), std::string::npos) << error.what();
-    }
+  ChunkBuilder builder;
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
+  const auto expectIdle = [&] {
     EXPECT_TRUE(view.commandsAreEnabled);
     EXPECT_FALSE(view.timerRunning);
     EXPECT_FALSE(state.Hits.has_value());
     EXPECT_TRUE(state.SampleHeaderPath.empty());
     EXPECT_EQ(view.progress.back(), 0);
+  };
+
+  UseTarget(builder.Bytes());
+  state.SourcePath = dir / "gone.img";
+  try {
+    Scan();
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot open file"), std::string::npos) << error.what();
   }
+  expectIdle();
+
+  // An output file cannot be made, and the user stops when asked.
+  CaptureSample();
+  UseTarget(builder.Bytes());
+  std::filesystem::create_directories(dir.Path() / "out/1.AVI");
+  const ScanSummary summary = Scan();
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(view.outputProblems.size(), 1u);
+  EXPECT_NE(view.outputProblems[0].find(dir / "out/1.AVI"), std::string::npos) << view.outputProblems[0];
+  EXPECT_EQ(summary.output.stoppedBy, view.outputProblems[0]);
+  EXPECT_EQ(summary.output.filesWritten, 0);
+  expectIdle();
 }
 
+// Unreadable bytes reach the files as the zeros the scan read, and are
+// counted once.
 TEST_F(ScanSession, BadSectorsDoNotEndTheScanAndAreReported) {
   ChunkBuilder builder;
   builder.Noise(1001);
   for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 999);
-  builder.Noise(kBlock);  // the bad area lies in here
+  builder.Noise(kBlock);  // the first bad area lies in here
+  const std::int64_t second = builder.Size();
   for (int i = 0; i < 3; ++i) builder.Chunk("00db", 2001);
   UseTarget(builder.Bytes());
   target->AddBadRange(kBlock, kBlock + 1000);  // two sectors
+  const std::int64_t badInRun = (second + 1024) / 512 * 512;  // one sector inside the second run
+  target->AddBadRange(badInRun, badInRun + 1);
   const ScanSummary summary = Scan();
   EXPECT_EQ(summary.hitCount, 6);
-  EXPECT_EQ(summary.unreadableBytes, 1024);
-  EXPECT_EQ(summary.unreadableRanges, (std::vector<ByteRange>{{kBlock, 1024}}));
+  EXPECT_EQ(summary.unreadableBytes, 1024 + 512);
+  EXPECT_EQ(summary.unreadableRanges, (std::vector<ByteRange>{{kBlock, 1024}, {badInRun, 512}}));
   EXPECT_EQ(summary.bytesScanned, state.SourceSize);
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].find("1024"), std::string::npos) << view.messages[0];
+  EXPECT_NE(view.messages[0].find("1536"), std::string::npos) << view.messages[0];
   EXPECT_NE(view.messages[0].find("262144 - 263167"), std::string::npos) << view.messages[0];
   const auto files = Outputs();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[1].size(), header.size() + 2 * 2010);
+  std::vector<std::byte> expected = header;
+  expected.insert(expected.end(), builder.Bytes().begin() + second, builder.Bytes().begin() + second + 2 * 2010);
+  const auto bad = header.size() + static_cast<std::size_t>(badInRun - second);
+  std::fill(expected.begin() + static_cast<std::ptrdiff_t>(bad), expected.begin() + static_cast<std::ptrdiff_t>(bad + 512),
+            std::byte{0});
+  EXPECT_EQ(files[1], expected);
+}
+
+// The scan's reads are the only ones: runs, lone chunks and a size field
+// that claims gigabytes cost no second read of any stretch, only a look of
+// a sector or two at the claimed end.
+TEST_F(ScanSession, EveryTargetByteIsReadOnce) {
+  ChunkBuilder builder;
+  builder.Noise(kBlock - 5);
+  for (int i = 0; i < 30; ++i) builder.Chunk("00dc", 4001);
+  builder.Noise(777);
+  builder.Chunk("00db", 3000);  // alone
+  builder.Noise(kBlock);
+  builder.Header("00dc", 0xC0000000u);  // claims 3 GiB
+  builder.Noise(3 * kBlock);
+  for (int i = 0; i < 10; ++i) builder.Chunk("00db", 20'000);
+  builder.Noise(100);
+  for (const ScanCommand command : {ScanCommand::Recover, ScanCommand::FullDisk}) {
+    CaptureSample();
+    std::filesystem::remove_all(dir.Path() / "out");
+    std::filesystem::create_directory(dir.Path() / "out");
+    UseTarget(builder.Bytes());
+    const ScanSummary summary = Scan(command);
+    EXPECT_EQ(summary.output.filesWritten, 2);
+    std::vector<std::int32_t> timesRead(static_cast<std::size_t>(builder.Size() / 512 + 1));
+    for (const MemoryStream::Read& read : target->Reads())
+      for (std::int64_t at = read.offset; at < read.offset + static_cast<std::int64_t>(read.length); at += 512)
+        ++timesRead[static_cast<std::size_t>(at / 512)];
+    const auto twice = std::count_if(timesRead.begin(), timesRead.end(), [](std::int32_t n) { return n > 1; });
+    EXPECT_LE(twice, 2) << "sectors read more than once";
+    EXPECT_EQ(std::count(timesRead.begin(), timesRead.end() - 1, 0), 0) << "sectors never read";
+  }
 }
 
 // A sparse image: the holes are not read, yet the hits and the files are

@@ -19,7 +19,7 @@
 #include <QUrl>
 
 #include "engine/reading/free_space_session.h"
-#include "engine/sessions/output_folder.h"
+#include "engine/writing/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
@@ -146,6 +146,24 @@ bool TfrmMain::AskContinue() {
 
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
 
+SessionView::OutputAnswer TfrmMain::AskOutputProblem(const std::string& text) {
+  const QString question = Text(text).replace(QLatin1Char('\r'), QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                           QString::fromUtf8(texts::kOutputPausedHint);
+  for (;;) {
+    switch (desktop_.AskOutputChoice(this, QString::fromUtf8(texts::kOutputPausedCaption), question)) {
+      case Desktop::OutputChoice::GoOn:
+        return {true, {}};
+      case Desktop::OutputChoice::Stop:
+        return {};
+      case Desktop::OutputChoice::OtherFolder:
+        if (const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle))) {
+          ShowOutputFolder(*chosen);
+          return {true, chosen->toStdString()};
+        }
+    }
+  }
+}
+
 std::string TfrmMain::SourceText() { return Source->text().toStdString(); }
 
 std::string TfrmMain::OutputFolderText() { return Edit1->text().toStdString(); }
@@ -191,7 +209,9 @@ void TfrmMain::N10Click() { ReportSession(frambit::N10Click(session_, *this), te
 void TfrmMain::N11Click() { ReportSession(RunSmartSession(session_, *this), texts::kSmartCaption); }
 
 void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption) {
-  if (!summary.started) return;
+  // A session stopped at an output problem leaves the report out: it would
+  // meet the same full disk.
+  if (!summary.started || !summary.output.stoppedBy.empty()) return;
   WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), {samplePath_}, false});
 }
 
@@ -216,9 +236,13 @@ void TfrmMain::SaveBtnClick() {
   const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle));
   if (!chosen) return;
   CheckOutputFolder(chosen->toStdString(), session_.SourcePath);
-  Edit1->setText(*chosen);
-  Shelllist->ShowFolder(*chosen);
-  Destination->setText(*chosen);
+  ShowOutputFolder(*chosen);
+}
+
+void TfrmMain::ShowOutputFolder(const QString& folder) {
+  Edit1->setText(folder);
+  Shelllist->ShowFolder(folder);
+  Destination->setText(folder);
 }
 
 void TfrmMain::RecBtnDropDown() {

@@ -10,6 +10,10 @@ namespace {
 constexpr std::uint32_t kMinPlausibleBytes = 1 << 20;
 // A recovered video may hold busier pictures than the sample did.
 constexpr std::uint32_t kPlausibleFactor = 8;
+// No camera writes a frame or a stretch of sound this large; the bound
+// keeps the distance a chain is decided over (and the bytes held for it)
+// within reason whatever the sample declares.
+constexpr std::uint32_t kMaxPlausibleBytes = 256 << 20;
 constexpr std::int64_t kRecordListBytes = 12;
 
 std::uint32_t StreamChunkId(int stream, char first, char second) {
@@ -29,13 +33,18 @@ std::size_t FirstHitAtOrAfter(const HitList& hits, std::size_t from, std::int64_
   return static_cast<std::size_t>(found - hits.begin());
 }
 
+MovieChunk ChunkOf(const FragmentHit& hit) {
+  return {hit.offset, hit.identifier, static_cast<std::uint32_t>(hit.length) - 8u};
+}
+
 }  // namespace
 
 MovieChunkIds::MovieChunkIds(const AviHeader& header) {
   std::uint32_t largest = header.suggestedBufferBytes;
   for (const AviStream& stream : header.streams) largest = std::max(largest, stream.suggestedBufferBytes);
   const std::uint32_t maxBytes =
-      largest > UINT32_MAX / kPlausibleFactor ? UINT32_MAX : std::max(kMinPlausibleBytes, largest * kPlausibleFactor);
+      largest > kMaxPlausibleBytes / kPlausibleFactor ? kMaxPlausibleBytes
+                                                      : std::max(kMinPlausibleBytes, largest * kPlausibleFactor);
   for (const AviStream& stream : header.streams) {
     const int n = stream.number;
     if (stream.type == FourCc("vids")) {
@@ -76,52 +85,74 @@ std::int64_t ChunkSpan(const MovieChunk& chunk) {
   return UnpaddedSpan(chunk) + (chunk.identifier != FourCc("LIST") && chunk.size % 2 == 1);
 }
 
-void FollowChains(const HitList& hits, const MovieChunkIds& ids, std::int64_t targetSize,
-                  const RecordListTest& isRecordList, const std::function<void(const ChunkRun&)>& onRun) {
-  const auto sizeOf = [](const FragmentHit& hit) { return static_cast<std::uint32_t>(hit.length) - 8u; };
-  ChunkRun run;
-  std::size_t i = 0;
-  while (i < hits.size()) {
-    const MovieChunkId* first = ids.Find(hits[i].identifier);
-    if (first == nullptr || !CarriesMedia(first->role)) {
-      ++i;
-      continue;
+bool ChainFollower::CanStart(const FragmentHit& hit) const {
+  const MovieChunkId* id = ids_.Find(hit.identifier);
+  return id != nullptr && CarriesMedia(id->role) && ChunkOf(hit).size <= id->maxBytes && hit.offset >= passedBelow_;
+}
+
+void ChainFollower::Advance(const HitList& hits, std::int64_t knownBelow, const RecordListTest& isRecordList,
+                            ChainListener& listener) {
+  for (;;) {
+    if (!open_) {
+      while (candidate_ < hits.size() && !CanStart(hits[candidate_])) ++candidate_;
+      if (candidate_ == hits.size()) return;
+      first_ = last_ = ChunkOf(hits[candidate_]);
+      chunks_ = 1;
+      next_ = candidate_ + 1;
+      runEnd_ = first_.offset + ChunkSpan(first_);
+      open_ = true;
     }
-    run.chunks.assign(1, {hits[i].offset, hits[i].identifier, sizeOf(hits[i])});
-    std::size_t next = i + 1;
-    while (true) {
-      const MovieChunk& last = run.chunks.back();
-      const std::int64_t end = last.offset + UnpaddedSpan(last);
-      next = FirstHitAtOrAfter(hits, next, end);
-      // The next header lies at the end, or one pad byte later.
-      std::size_t found = hits.size();
-      for (std::size_t k = next; k < hits.size() && hits[k].offset <= end + 1; ++k) {
-        const MovieChunkId* id = ids.Find(hits[k].identifier);
-        if (id == nullptr) continue;
-        if (id->role == ChunkRole::RecordList && !isRecordList(hits[k].offset)) continue;
-        found = k;
-        break;
+    const std::int64_t end = last_.offset + UnpaddedSpan(last_);
+    next_ = FirstHitAtOrAfter(hits, next_, end);
+    // The next header lies at the end, or one pad byte later.
+    std::optional<std::size_t> found;
+    for (std::size_t k = next_; k < hits.size() && hits[k].offset <= end + 1; ++k) {
+      const MovieChunkId* id = ids_.Find(hits[k].identifier);
+      if (id == nullptr || ChunkOf(hits[k]).size > id->maxBytes) continue;
+      if (id->role == ChunkRole::RecordList) {
+        const std::optional<bool> record = isRecordList(hits[k].offset);
+        if (!record) return;  // the list type has not been read yet
+        if (!*record) continue;
       }
-      if (found == hits.size()) break;
-      run.chunks.push_back({hits[found].offset, hits[found].identifier, sizeOf(hits[found])});
-      next = found + 1;
+      found = k;
+      break;
     }
-    const bool linked = run.chunks.size() >= 2;
-    // The closing chunk has no header behind it to vouch for its size.
-    const MovieChunk& closing = run.chunks.back();
-    const MovieChunkId* closingId = ids.Find(closing.identifier);
-    if (closing.size > closingId->maxBytes || UnpaddedSpan(closing) > targetSize - closing.offset)
-      run.chunks.pop_back();
-    while (!run.chunks.empty() && !CarriesMedia(ids.Find(run.chunks.back().identifier)->role)) run.chunks.pop_back();
-    if (!linked || run.chunks.empty()) {
-      ++i;
+    if (!found) {
+      if (end + 1 >= knownBelow) return;  // a header there may still be found
+      EndChain(hits, listener);
       continue;
     }
-    run.start = run.chunks.front().offset;
-    run.end = run.chunks.back().offset + ChunkSpan(run.chunks.back());
-    onRun(run);
-    i = FirstHitAtOrAfter(hits, i, run.end);
+    const MovieChunk chunk = ChunkOf(hits[*found]);
+    if (chunks_++ == 1) listener.RunBegins(first_);
+    // A chunk past the target's end can have no successor: it closes the
+    // chain and is left out.
+    if (UnpaddedSpan(chunk) > targetSize_ - chunk.offset) {
+      EndChain(hits, listener);
+      continue;
+    }
+    listener.ChunkFollows(chunk);
+    last_ = chunk;
+    next_ = *found + 1;
+    if (CarriesMedia(ids_.Find(chunk.identifier)->role)) runEnd_ = chunk.offset + ChunkSpan(chunk);
   }
+}
+
+void ChainFollower::EndChain(const HitList& hits, ChainListener& listener) {
+  open_ = false;
+  if (chunks_ >= 2) {
+    listener.RunEnds();
+    passedBelow_ = runEnd_;
+  } else {
+    ++candidate_;
+  }
+  candidate_ = FirstHitAtOrAfter(hits, candidate_, passedBelow_);
+}
+
+std::int64_t ChainFollower::NeededFrom(const HitList& hits, std::int64_t knownBelow) const {
+  // A chain that has its first link needs only what comes after its last
+  // chunk (a list type); one that has none yet, its first chunk.
+  if (open_) return chunks_ == 1 ? first_.offset : last_.offset + UnpaddedSpan(last_);
+  return candidate_ < hits.size() ? hits[candidate_].offset : knownBelow;
 }
 
 }  // namespace frambit

@@ -14,21 +14,6 @@ constexpr std::int64_t kAvixHeadBytes = 24;  // RIFF size AVIX LIST size movi
 
 }  // namespace
 
-std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run) {
-  std::vector<RiffSegment> segments;
-  std::size_t first = 0;
-  for (std::size_t k = 1; k <= run.chunks.size(); ++k) {
-    const std::int64_t next = k < run.chunks.size() ? run.chunks[k].offset : run.end;
-    const bool full = k < run.chunks.size() &&
-                      run.chunks[k].offset + ChunkSpan(run.chunks[k]) - run.chunks[first].offset > kRiffSegmentBytes;
-    if (k == run.chunks.size() || full) {
-      segments.push_back({first, k, run.chunks[first].offset, next});
-      first = k;
-    }
-  }
-  return segments;
-}
-
 bool IsSample(ChunkRole role) { return role == ChunkRole::Video || role == ChunkRole::Audio || role == ChunkRole::Text; }
 
 bool InIdx1(ChunkRole role) { return IsSample(role) || role == ChunkRole::PaletteChange; }

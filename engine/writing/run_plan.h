@@ -22,10 +22,6 @@ struct RiffSegment {
   std::int64_t end;
 };
 
-// One segment for a run of up to kRiffSegmentBytes; otherwise as many as
-// the limit asks, cut between chunks.
-std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run);
-
 // Chunks that a player counts as samples of their stream, and the ones idx1
 // lists (the samples and the palette changes).
 bool IsSample(ChunkRole role);
@@ -51,8 +47,9 @@ struct PlacedSegment {
   std::int64_t end = 0;            // just past its RIFF
 };
 
-// Everything about one output file that is known before its first byte is
-// written:
+// Where everything of one output file lies, from its chunks and segments.
+// What it says of a segment depends only on that segment and the ones
+// before it, so it holds while later segments are still being written:
 //
 //   RIFF AVI  [sample header, fitted .. movi][segment 0 data][ix## ...] idx1
 //   RIFF AVIX LIST movi [segment 1 data][ix## ...]                 (OpenDML only)

@@ -54,6 +54,13 @@ class MemoryStream : public platform::InputStream {
     const std::lock_guard lock(mutex_);
     return reads_;
   }
+  // The bytes asked for by all reads so far.
+  std::int64_t BytesRead() const {
+    const std::lock_guard lock(mutex_);
+    std::int64_t bytes = 0;
+    for (const Read& read : reads_) bytes += static_cast<std::int64_t>(read.length);
+    return bytes;
+  }
 
   std::int64_t Size() override { return static_cast<std::int64_t>(bytes_.size()); }
 

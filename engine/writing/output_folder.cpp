@@ -1,4 +1,4 @@
-#include "engine/sessions/output_folder.h"
+#include "engine/writing/output_folder.h"
 
 #include <fmt/format.h>
 
@@ -15,9 +15,13 @@ void CheckOutputFolder(const std::string& folder, const std::string& targetPath)
     throw UserError(fmt::format(texts::kOutputOnTarget, folder, targetPath));
 }
 
-platform::OutputFolder OpenOutputFolder(const std::string& folder, const std::string& targetPath) {
+void MakeOutputFolder(const std::string& folder, const std::string& targetPath) {
   CheckOutputFolder(folder, targetPath);
   platform::MakeDirectories(folder);
+}
+
+platform::OutputFolder OpenOutputFolder(const std::string& folder, const std::string& targetPath) {
+  MakeOutputFolder(folder, targetPath);
   return platform::OutputFolder(folder);
 }
 

@@ -13,8 +13,10 @@ namespace frambit {
 // nothing, so a session refused later leaves nothing behind.
 void CheckOutputFolder(const std::string& folder, const std::string& targetPath);
 
-// CheckOutputFolder, then makes the folder when it is missing and opens it
-// for the session's files.
+// CheckOutputFolder, then makes the folder when it is missing.
+void MakeOutputFolder(const std::string& folder, const std::string& targetPath);
+
+// MakeOutputFolder, then opens the folder for the session's files.
 platform::OutputFolder OpenOutputFolder(const std::string& folder, const std::string& targetPath);
 
 }  // namespace frambit
