@@ -7,6 +7,11 @@
 //       one copy in every slot of --every bytes (default 64 MiB). --avi-as-db
 //       relabels the file's "00dc" chunks as "00db" (uncompressed frames).
 //       The manifest lists every copy: offset, length, movie chunks, source.
+//       --share F places copies back to back in each slot until they fill the
+//       fraction F of it (a card that is three quarters video: --share 0.75).
+//
+//   frambit-bench-gen read-data FILE
+//       Reads only the data ranges of a sparse file and prints the time.
 //
 //   frambit-bench-gen digits OUT SIZE [--seed N]
 //       Random ASCII decimal digits '0'..'9'.
@@ -328,7 +333,7 @@ void write_image(const std::string& out_path, std::uint64_t size, Fill fill, std
                  seconds > 0 ? static_cast<double>(size) / seconds / 1e6 : 0.0);
 }
 
-std::vector<Placement> plan_placements(std::uint64_t size, std::uint64_t every, std::uint64_t seed,
+std::vector<Placement> plan_placements(std::uint64_t size, std::uint64_t every, double share, std::uint64_t seed,
                                        const std::vector<Payload>& payloads) {
     std::vector<Placement> placements;
     if (payloads.empty()) {
@@ -336,21 +341,69 @@ std::vector<Placement> plan_placements(std::uint64_t size, std::uint64_t every, 
     }
     // A separate stream so the layout does not depend on how the fill is drawn.
     Xoshiro256 rng(seed ^ 0x6a09e667f3bcc909ULL);
-    std::uint64_t slot = 0;
-    for (std::uint64_t slot_begin = 0; slot_begin < size; slot_begin += every, ++slot) {
+    std::uint64_t next_payload = 0;
+    for (std::uint64_t slot_begin = 0; slot_begin < size; slot_begin += every) {
         const std::uint64_t slot_end = std::min(slot_begin + every, size);
-        const Payload& payload = payloads[slot % payloads.size()];
-        const std::uint64_t len = payload.bytes.size();
-        if (len + 2 > slot_end - slot_begin) {
+        // One copy a slot, or with a share as many back to back as fill that
+        // share of the slot.
+        const std::uint64_t wanted = share > 0 ? static_cast<std::uint64_t>(share * static_cast<double>(slot_end - slot_begin))
+                                               : payloads[next_payload % payloads.size()].bytes.size();
+        std::uint64_t run = 0;
+        std::vector<const Payload*> copies;
+        while (run < wanted) {
+            const Payload& payload = payloads[next_payload % payloads.size()];
+            if (run + payload.bytes.size() + 2 > slot_end - slot_begin) {
+                break;
+            }
+            copies.push_back(&payload);
+            run += payload.bytes.size();
+            ++next_payload;
+        }
+        if (copies.empty()) {
             continue;  // only a short tail slot can be too small
         }
-        std::uint64_t offset = slot_begin + rng.below(slot_end - slot_begin - len - 1);
+        std::uint64_t offset = slot_begin + rng.below(slot_end - slot_begin - run - 1);
         if (offset % 4 == 0) {
             offset += 1;  // never on a 4-byte boundary, let alone a sector or a block
         }
-        placements.push_back({offset, &payload});
+        for (const Payload* payload : copies) {
+            placements.push_back({offset, payload});
+            offset += payload->bytes.size();
+        }
     }
     return placements;
+}
+
+// Reads only the data of a sparse file (SEEK_DATA / SEEK_HOLE), as fast as
+// read(2) goes: the lower bound for a scan of it.
+int read_data(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw Error("cannot open " + path + ": " + std::strerror(errno));
+    }
+    std::vector<unsigned char> buffer(1U << 20);
+    std::uint64_t total = 0;
+    const auto started = std::chrono::steady_clock::now();
+    for (off_t pos = 0;;) {
+        const off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) {
+            break;
+        }
+        const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        for (off_t at = data; at < hole;) {
+            const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(static_cast<off_t>(buffer.size()), hole - at), at);
+            if (n <= 0) {
+                throw Error("read of " + path + " failed");
+            }
+            at += n;
+            total += static_cast<std::uint64_t>(n);
+        }
+        pos = hole;
+    }
+    ::close(fd);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%llu bytes of data in %.6f s\n", static_cast<unsigned long long>(total), seconds);
+    return 0;
 }
 
 void write_manifest(const std::string& path, std::uint64_t size, std::uint64_t every,
@@ -382,16 +435,20 @@ void write_manifest(const std::string& path, std::uint64_t size, std::uint64_t e
 [[noreturn]] void usage() {
     std::fputs(
         "usage:\n"
-        "  frambit-bench-gen random OUT SIZE [--every BYTES] [--seed N] [--manifest FILE]\n"
+        "  frambit-bench-gen random OUT SIZE [--every BYTES] [--share FRACTION] [--seed N] [--manifest FILE]\n"
         "                    (--avi FILE | --avi-as-db FILE)...\n"
         "  frambit-bench-gen digits OUT SIZE [--seed N]\n"
         "  frambit-bench-gen movi AVI OUT [--as-db]\n"
+        "  frambit-bench-gen read-data FILE\n"
         "SIZE/BYTES accept K, M, G, T suffixes (powers of 1024).\n",
         stderr);
     std::exit(2);
 }
 
 int run(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "read-data") {
+        return read_data(args[1]);
+    }
     if (args.size() < 3) {
         usage();
     }
@@ -419,6 +476,7 @@ int run(const std::vector<std::string>& args) {
     const std::string out_path = args[1];
     const std::uint64_t size = parse_size(args[2]);
     std::uint64_t every = 64ULL << 20;
+    double share = 0;
     std::uint64_t seed = mode == "random" ? 0x0f4a3b1dULL : 0x5eed0d19ULL;
     std::optional<std::string> manifest;
     std::vector<std::pair<std::string, bool>> avis;
@@ -432,6 +490,8 @@ int run(const std::vector<std::string>& args) {
             seed = parse_size(value);
         } else if (mode == "random" && opt == "--every") {
             every = parse_size(value);
+        } else if (mode == "random" && opt == "--share") {
+            share = std::atof(value.c_str());
         } else if (mode == "random" && opt == "--manifest") {
             manifest = value;
         } else if (mode == "random" && opt == "--avi") {
@@ -453,7 +513,7 @@ int run(const std::vector<std::string>& args) {
             throw Error(path + ": movie list larger than --every");
         }
     }
-    const std::vector<Placement> placements = plan_placements(size, every, seed, payloads);
+    const std::vector<Placement> placements = plan_placements(size, every, share, seed, payloads);
     write_image(out_path, size, mode == "digits" ? Fill::digits : Fill::random, seed, placements);
     if (manifest) {
         write_manifest(*manifest, size, every, placements);

@@ -6,9 +6,11 @@
 # Builds the images if missing (bench/make-images.sh), then for random.img and
 # digits.img with a warm page cache:
 #   - times `cat IMAGE > /dev/null` and the scan of `frambit-cli full-disk`,
-#   - times `cp -R` of the recovered files against frambit's output phase,
+#   - times `cp -R` of the recovered files against frambit's writing,
 #   - times the report phase (report.json's reportSeconds) against the session
 #     (its scan and output seconds),
+#   - counts the bytes a full-disk session reads from the image (strace),
+#   - times the sessions of full-disk and smart,
 # and prints a table. --baseline times only cat and cp (cp of copies of the
 # embedded movie lists), so it runs without build/frambit-cli.
 #
@@ -133,7 +135,9 @@ time_cat() {  # IMAGE
     printf '%s\n' "$best"
 }
 
-# Best seconds of `cp -R SRC COPY` (same file system) over CP_RUNS runs.
+# Best seconds of `cp -R SRC COPY` (same file system) over CP_RUNS runs,
+# each copied file flushed to the disk as frambit-cli flushes every file it
+# writes (`sync FILE...` calls fsync on each).
 time_cp() {  # SRC_DIR
     local copy="$WORK/cp-copy" best=1e30 start r
     for ((r = 1; r <= CP_RUNS; r++)); do
@@ -141,6 +145,7 @@ time_cp() {  # SRC_DIR
         sync
         start=$EPOCHREALTIME
         cp -R -- "$1" "$copy"
+        find "$copy" -type f -exec sync -- {} +
         best=$(min_of "$best" "$(seconds_since "$start")")
     done
     rm -rf -- "$copy"
@@ -169,11 +174,42 @@ manifest_total() {  # IMAGE KEY
 
 # --- measurements ----------------------------------------------------------------
 declare -A CAT_S SCAN_MBPS SCAN_BYTES HITS OUT_FILES OUT_BYTES OUT_MBPS CP_S CP_BYTES UNREAD REPORT_S SESSION_S
+declare -A SMART_S READ_BYTES
 
 # A number field of the report's data: "name": value.
 report_field() {  # REPORT_JSON NAME
     sed -n "s/^  \"$2\": \([0-9.eE+-]*\),\{0,1\}\$/\1/p" "$1" | head -n 1 | grep . ||
         die "no $2 in $1"
+}
+
+# Runs `frambit-cli COMMAND` on IMAGE into OUT (emptied first), output into
+# LOG.out and LOG.err, under the command prefix in WRAP (an array) if any.
+run_session() {  # COMMAND IMAGE OUT LOG
+    rm -rf -- "$3"
+    mkdir -p -- "$3"
+    sync
+    local status=0
+    timeout "$TIMEOUT" "${WRAP[@]}" "$CLI" "$1" --target "$2" --sample "$SAMPLE" --output "$3" \
+        >"$4.out" 2>"$4.err" || status=$?
+    if ((status != 0)); then
+        tail -n 20 -- "$4.err" >&2 || true
+        die "frambit-cli $1 exited with status $status on $(basename -- "$2") (logs: $4.out, $4.err)"
+    fi
+}
+WRAP=()
+
+# The bytes one full-disk session reads from IMAGE: what its read calls on
+# the image returned, as strace sees them (other files, such as the sample,
+# do not count). "-" without strace.
+bytes_read_from() {  # IMAGE OUT LOG
+    if ! command -v strace >/dev/null; then
+        printf -- '-\n'
+        return
+    fi
+    WRAP=(strace -f -qq -P "$1" -e trace=read,pread64,readv,preadv,preadv2 -o "$3.strace")
+    run_session full-disk "$1" "$2" "$3-strace"
+    WRAP=()
+    sed -n 's/.*) *= *\([0-9][0-9]*\)$/\1/p' "$3.strace" | awk '{ s += $1 } END { printf "%d\n", s }'
 }
 
 bench_image() {  # NAME
@@ -197,19 +233,14 @@ bench_image() {  # NAME
     else
         # frambit-cli prints seconds with few decimals, so its own MB/s (taken from
         # its exact clock) is the figure used; the best run counts.
-        local r best_scan=0 best_out=0 s best_report=1e30 best_session=1e30
+        local r best_scan=0 best_out=0 s best_report=1e30 best_session=1e30 best_smart=1e30
         for ((r = 1; r <= RUNS; r++)); do
-            rm -rf -- "$out"
-            mkdir -p -- "$out"
-            sync
+            note "$name.img: frambit-cli smart, run $r of $RUNS"
+            run_session smart "$img" "$out" "$log-smart"
+            best_smart=$(min_of "$best_smart" "$(calc "print $(report_field "$out/report.json" scanSeconds) + \
+                $(report_field "$out/report.json" outputSeconds)")")
             note "$name.img: frambit-cli full-disk, run $r of $RUNS"
-            local status=0
-            timeout "$TIMEOUT" "$CLI" full-disk --target "$img" --sample "$SAMPLE" --output "$out" \
-                >"$log.out" 2>"$log.err" || status=$?
-            if ((status != 0)); then
-                tail -n 20 -- "$log.err" >&2 || true
-                die "frambit-cli exited with status $status on $name.img (logs: $log.out, $log.err)"
-            fi
+            run_session full-disk "$img" "$out" "$log"
             s=$(field "$log.out" "扫描:" 3)
             best_scan=$(max_of "$best_scan" "$s")
             s=$(field "$log.out" "输出:" 4)
@@ -222,6 +253,9 @@ bench_image() {  # NAME
         done
         REPORT_S[$name]=$best_report
         SESSION_S[$name]=$best_session
+        SMART_S[$name]=$best_smart
+        note "$name.img: counting the bytes a full-disk session reads (strace)"
+        READ_BYTES[$name]=$(bytes_read_from "$img" "$out" "$log")
         SCAN_BYTES[$name]=$(field "$log.out" "扫描:" 1)
         SCAN_MBPS[$name]=$best_scan
         HITS[$name]=$(field "$log.out" "碎片:" 1)
@@ -251,8 +285,8 @@ for name in "${IMAGES[@]}"; do
 done
 
 # --- report ------------------------------------------------------------------
-declare -A SCAN_TARGET=([random]=0.8 [digits]=0.5)
-declare -A SCAN_TARGET_TEXT=([random]=">= 0.80 (aim 0.90)" [digits]=">= 0.50")
+declare -A SCAN_TARGET=([random]=0.9 [digits]=0.8)
+declare -A SCAN_TARGET_TEXT=([random]=">= 0.90" [digits]=">= 0.80")
 OUT_TARGET=0.8
 
 report() {
@@ -301,6 +335,20 @@ report() {
     done
 
     if ((!BASELINE)); then
+        # read/size: the bytes a full-disk session read from the image over
+        # its size. full s, smart s: scan and output seconds of the sessions;
+        # smart/full: full-disk's time over smart's, so 1.0 is as fast.
+        printf '\n%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "session" "read bytes" "read/size" "target" \
+            "full s" "smart s" "smart/full" "target"
+        for name in "${IMAGES[@]}"; do
+            size=$(file_size "$WORK/$name.img")
+            r=-
+            [[ ${READ_BYTES[$name]} == - ]] || r=$(calc "printf \"%.4f\", ${READ_BYTES[$name]} / $size")
+            printf '%-11s %11s %9s  %-8s %8s %8s %10s  %s\n' "$name.img" "${READ_BYTES[$name]}" "$r" "<= 1.01" \
+                "$(calc "printf \"%.3f\", ${SESSION_S[$name]}")" "$(calc "printf \"%.3f\", ${SMART_S[$name]}")" \
+                "$(ratio "${SESSION_S[$name]}" "${SMART_S[$name]}")" ">= 0.90"
+        done
+
         printf '\n%-11s %6s %10s %10s %15s  %s\n' "report" "files" "session s" "report s" "report/session" "target"
         for name in "${IMAGES[@]}"; do
             r=$(ratio "${REPORT_S[$name]}" "${SESSION_S[$name]}")

@@ -13,21 +13,21 @@ constexpr std::string_view kDescription[] = {
     "其他文件不受影响。",
     "在终端上，标准错误输出中有一行进度：百分比、剩余时间、已发现的碎片数和速度；终端较窄时先省去次要的内容。"
     "按 Ctrl-C 在当前数据块读完后停止扫描，已经找到的部分照样写出；再按一次立即退出。无法读取的扇区按零处理，"
-    "扫描继续，结束时说明有多少字节无法读取。",
+    "扫描继续，结束时说明有多少字节无法读取、在哪里。",
     "Recovers deleted or damaged AVI videos from a disk image, a volume or a whole disk.",
 };
 
 const std::vector<CommandHelp>& CommandTable() {
   static const std::vector<CommandHelp> commands = {
       {"recover", "恢复", "工具栏按钮", "视频数据块 `00db`、`00dc` 和 `00__`", "一般情况下首选。",
-       {"--target", "--sample", "--output", "--verify"}},
+       {"--target", "--sample", "--output", "--bad-map", "--verify"}},
       {"full-disk", "全盘恢复", "“恢复”旁边的箭头", "视频数据块 `00db` 和 `00dc`",
-       "摄像机只写这两种数据块时用它，误判更少。", {"--target", "--sample", "--output", "--verify"}},
+       "摄像机只写这两种数据块时用它，误判更少。", {"--target", "--sample", "--output", "--bad-map", "--verify"}},
       {"free-space", "恢复剩余空间", "“恢复”旁边的箭头", "分区剩余空间中的视频数据块 `00db` 和 `00dc`",
        "视频被删除后用它：只读文件系统标为空闲的簇，卡上文件多时更快，完好的文件也不会混进结果。"
        "认得 FAT12/16/32、exFAT、NTFS 和 ext2/3/4，以及 MBR 或 GPT 分区表（分区以外的区域算作空闲）；"
        "读不出分配表时扫描整个目标。",
-       {"--target", "--sample", "--output", "--verify"}},
+       {"--target", "--sample", "--output", "--bad-map", "--verify"}},
       {"smart", "智能恢复", "“恢复”旁边的箭头",
        "样本自己的视频、声音和文字数据块，以及夹在其间的 `JUNK`、`ix##` 和 `LIST rec`",
        "视频带声音时用它。大多数行车记录仪和摄像机都录音，视频和声音的数据块交替存放，另外三个命令在这样的视频里"
@@ -36,7 +36,7 @@ const std::vector<CommandHelp>& CommandTable() {
        "被文件系统分散存放的录像会拼接起来，文件从第一幅能单独解码的画面开始。"
        "文件头和索引都还在的视频按摄像机写入的原样取回；块头大小不实的摄像机（按固定槽位写入）按样本学到的排列取回，"
        "丢帧的视频按声音对齐画面。",
-       {"--target", "--sample", "--output", "--verify", "--keep-unmatched"}},
+       {"--target", "--sample", "--output", "--bad-map", "--verify", "--keep-unmatched"}},
       {"targets", "恢复目标", "", "",
        "列出可以恢复的分区和磁盘，即窗口中“恢复目标”菜单的各项，每行一个：标题、制表符、作为 `--target` 的路径。"
        "设备只有 root 才能全部看到。",
@@ -55,7 +55,12 @@ constexpr OptionHelp kOptions[] = {
     {"--sample", "FILE",
      "样本：同一台摄像机以同样设置拍出的一段完好的 AVI 视频，恢复出的文件使用它的文件头。"
      "`smart` 可以多次给出，每段配上与它相符的样本；其他命令只用第一个。"},
-    {"--output", "DIR", "保存恢复出的文件的文件夹，不存在时会被创建。请选另一块磁盘上的文件夹，不要选恢复目标上的。"},
+    {"--output", "DIR",
+     "保存恢复出的文件的文件夹，不存在时会被创建（在所有输入都被接受之后）。请选另一块磁盘上的文件夹："
+     "位于恢复目标上的文件夹会被拒绝。"},
+    {"--bad-map", "FILE",
+     "另把无法读取的区域写成 GNU ddrescue 的 mapfile：读到的（`+`）、介质拒绝读取的扇区（`-`）和没有试读过的"
+     "（`?`：成片坏扇区之间跳过的部分、没有扫描的部分），这样可以用映像工具接着处理这块介质。"},
     {"--verify", "", "生成报告时解码每个文件的每一帧，而不只是开头、结尾和分布在文件中的几个关键帧；更可靠，也更慢。"},
     {"--keep-unmatched", "",
      "与哪个样本都不相符的数据段不会配上错误的文件头写出；给出此选项时，把它们按在介质上的原样写进保存文件夹中的子文件夹 "
@@ -149,6 +154,10 @@ std::string UsageLine() {
     names += command.name;
   }
   return "usage: frambit-cli " + names + " [options]  (frambit-cli --help tells more)";
+}
+
+std::string CommandUsageLine(const CommandHelp& command) {
+  return "usage: " + CommandSynopsis(command) + "  (frambit-cli " + std::string(command.name) + " --help tells more)";
 }
 
 std::string OptionSyntax(const OptionHelp& option) {

@@ -83,6 +83,9 @@ const OptionHelp& FindOption(std::string_view name);
 
 // "usage: frambit-cli recover|full-disk|... [options]", with where to learn more.
 std::string UsageLine();
+// "usage: frambit-cli recover --target PATH ...", with where to learn more:
+// what a command line that lacks an option is told.
+std::string CommandUsageLine(const CommandHelp& command);
 // "--target PATH", "--verify".
 std::string OptionSyntax(const OptionHelp& option);
 // "frambit-cli recover --target PATH --sample FILE --output DIR".

@@ -1,8 +1,10 @@
 // frambit-cli: the recovery sessions of the window, driven from a terminal.
 //
 // Exit status: 0 when a session ran to its end (also when it found nothing
-// or was stopped with Ctrl-C), 1 when an error or a missing input was
-// reported, 2 for a usage error.
+// or was stopped with Ctrl-C), 1 when an error or a refused input was
+// reported or the session stopped at an output problem (a full disk with
+// nobody at a terminal to make room), 2 for a usage error (a missing
+// --target, --sample or --output included).
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,14 +21,17 @@
 #include "cli/help_options.h"
 #include "cli/target_commands.h"
 #include "cli/terminal_view.h"
+#include "engine/reading/bad_map.h"
 #include "engine/reading/free_space_session.h"
+#include "engine/writing/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
 #include "engine/texts.h"
 #include "frambit_version.h"
 #include "platform/console.h"
-#include "platform/program_paths.h"
+#include "platform/output_file.h"
+#include "platform/user_error.h"
 #include "report/recovery_report.h"
 #include "report/report_texts.h"
 #include "report/report_values.h"
@@ -47,8 +54,11 @@ struct Request {
   std::vector<std::string> samples;  // smart takes them all; the other commands the first
   std::string output;
   bool keepUnmatched = false;
+  std::string badMap;  // where to write the mapfile of what could not be read
 };
 
+// The summary names this many unreadable ranges; --bad-map has them all.
+constexpr std::size_t kUnreadableRangesPrinted = 20;
 // The account of a smart session: every run of no sample's camera is
 // listed up to this many.
 constexpr std::size_t kListedUnmatchedRuns = 50;
@@ -57,8 +67,27 @@ double PerSecond(std::int64_t bytes, double seconds) {
   return seconds > 0 ? static_cast<double>(bytes) / seconds / 1e6 : 0.0;
 }
 
-void PrintSummary(const ScanSummary& summary, const std::string& outputFolder, bool smart) {
-  if (summary.stopped) std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+// Where the files went: one line per folder, a folder the user moved to
+// during an output problem included.
+void PrintWhereTheFilesAre(const std::vector<RecoveredFile>& files) {
+  for (std::size_t first = 0; first < files.size();) {
+    const std::string folder = std::filesystem::path(files[first].path).parent_path().string();
+    std::size_t last = first;
+    while (last + 1 < files.size() && std::filesystem::path(files[last + 1].path).parent_path() == folder) ++last;
+    std::printf("恢复的文件在: %s (%s 到 %s)\n", folder.c_str(),
+                std::filesystem::path(files[first].path).filename().c_str(),
+                std::filesystem::path(files[last].path).filename().c_str());
+    first = last + 1;
+  }
+}
+
+void PrintSummary(const ScanSummary& summary, bool smart) {
+  if (!summary.output.stoppedBy.empty()) {
+    std::printf("已停止: 写出文件时出了问题（见上方说明），扫描到 %lld 字节处停止；没写完的文件已删除，已写完的文件都完整。\n",
+                static_cast<long long>(summary.bytesScanned));
+  } else if (summary.stopped) {
+    std::printf("已停止: 扫描到 %lld 字节处时按要求停止。\n", static_cast<long long>(summary.bytesScanned));
+  }
   std::printf("%s", fmt::format("扫描: {} 字节, {:.2f} 秒, {:.1f} MB/s\n", summary.bytesScanned, summary.scanSeconds,
                                 PerSecond(summary.bytesScanned, summary.scanSeconds))
                         .c_str());
@@ -68,56 +97,89 @@ void PrintSummary(const ScanSummary& summary, const std::string& outputFolder, b
                                 PerSecond(summary.output.bytesWritten, summary.outputSeconds))
                         .c_str());
   std::printf("无法读取: %lld 字节\n", static_cast<long long>(summary.unreadableBytes));
+  std::printf("%s", UnreadableRangesText(summary.unreadableRanges, kUnreadableRangesPrinted, "\n").c_str());
   if (smart) {
     std::string account = ClipSummaryText(summary.output, kListedUnmatchedRuns);
     std::replace(account.begin(), account.end(), '\r', '\n');
     std::printf("%s\n", account.c_str());
   }
-  if (summary.output.filesWritten > 0)
-    std::printf("恢复的文件在: %s (1.AVI 到 %d.AVI)\n", outputFolder.c_str(), summary.output.filesWritten);
+  PrintWhereTheFilesAre(summary.output.files);
 }
 
-// The report phase: inspects the files just written and writes the page;
-// prints where it is and the table of the files.
+// The first input a session lacks, as the window names it; nullptr when
+// none is missing.
+const char* MissingInput(const Request& request) {
+  if (request.target.empty()) return texts::kNoTarget;
+  if (request.output.empty()) return texts::kNoOutputFolder;
+  if (request.samples.empty()) return texts::kNoSample;
+  return nullptr;
+}
+
+std::string ParentFolder(const std::string& path) {
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  return parent.empty() ? "." : parent;
+}
+
+// The mapfile is the user's own file; it must not be the target, nor lie
+// on it (its folder is checked like the output folder).
+void WriteBadMap(const std::string& path, const SessionState& state, const ScanSummary& summary) {
+  platform::OutputFolder folder = OpenOutputFolder(ParentFolder(path), state.SourcePath);
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (folder.Holds(name, state.SourcePath))
+    throw UserError(fmt::format(texts::kOutputIsTarget, path, state.SourcePath));
+  const std::string map =
+      DdrescueMapfile(state.SourceSize, summary.scannedRanges, summary.unreadableRanges, summary.skippedRanges);
+  platform::OutputFile file(folder, name);
+  file.Write(std::as_bytes(std::span(map)));
+  file.Close();
+  folder.Sync();
+}
+
+// The report phase: inspects the files just written and writes the page
+// into the output folder (the one the user moved to during an output
+// problem, if so); prints where it is and the table of the files.
 void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request,
                  bool smart) {
   view.BeginReport();
   // The samples the session used: smart all of them, the other commands the first.
   const std::vector<std::string> samples =
       smart || request.samples.empty() ? request.samples : std::vector<std::string>{request.samples.front()};
-  const RecoveryReport report = WriteRecoveryReport(state, view, summary,
-                                                    {request.output, request.caption, request.target, samples, request.verify});
+  const RecoveryReport report = WriteRecoveryReport(
+      state, view, summary, {view.OutputFolderText(), request.caption, request.target, samples, request.verify});
   std::printf("%s\n", fmt::format(texts::kReportAt, report.location.PagePath()).c_str());
   std::printf("%s", FileTable(report).c_str());
 }
 
 int RunSession(const Request& request) {
   SessionState state;
-  cli::TerminalView view(state, request.target, request.output.empty() ? texts::kOutputFolderPlaceholder : request.output);
+  cli::TerminalView view(state, request.target, request.output);
   int status = kExitFailed;
   try {
     // Everything that can be checked before an hours-long scan is checked
-    // first, so a typing error does not cost the whole scan.
-    if (!request.target.empty()) {
-      RecoverySources sources = SystemSources();
-      cli::ResolveTarget(state, request.target, sources);
-    }
-    if (!request.output.empty()) platform::EnsureWritableDirectory(request.output);
+    // first, so a typing error does not cost the whole scan; nothing is made
+    // before every input is accepted (the session makes the output folder).
+    RecoverySources sources = SystemSources();
+    cli::ResolveTarget(state, request.target, sources);
+    CheckOutputFolder(request.output, state.SourcePath);
+    if (!request.badMap.empty()) CheckOutputFolder(ParentFolder(request.badMap), state.SourcePath);
     const bool smart = request.handler == RunSmartSession;
-    if (!request.samples.empty()) {
-      const std::vector<std::string> samples =
-          smart ? request.samples : std::vector<std::string>{request.samples.front()};
-      BtnSelectAllClick(state, view, [&] { return samples; });
-      if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
-    }
+    const std::vector<std::string> samples =
+        smart || request.samples.empty() ? request.samples : std::vector<std::string>{request.samples.front()};
+    BtnSelectAllClick(state, view, [&] { return samples; });
+    if (state.SampleHeaderPath.empty()) return kExitFailed;  // the capture said why
     platform::CatchInterrupt();
     ScanOptions options;
     options.keepUnmatched = request.keepUnmatched;
     const ScanSummary summary = request.handler(state, view, options);
     if (summary.started) {
-      PrintSummary(summary, request.output, smart);
-      PrintReport(state, view, summary, request, smart);
-      status = kExitDone;
+      PrintSummary(summary, smart);
+      if (!request.badMap.empty()) WriteBadMap(request.badMap, state, summary);
+      // Stopped at an output problem, not everything found was written, and
+      // the report would meet the same full disk.
+      if (summary.output.stoppedBy.empty()) {
+        PrintReport(state, view, summary, request, smart);
+        status = kExitDone;
+      }
     }
   } catch (const std::exception& failure) {
     view.ShowMessage(failure.what());
@@ -165,6 +227,7 @@ int main(int argc, char** argv) {
     // Repeated for several cameras; each time one file.
     cli::AddOption(*sub, "--sample", request.samples)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     cli::AddOption(*sub, "--output", request.output);
+    cli::AddOption(*sub, "--bad-map", request.badMap);
     cli::AddFlag(*sub, "--verify", request.verify);
     if (command.handler == RunSmartSession) cli::AddFlag(*sub, "--keep-unmatched", request.keepUnmatched);
     sub->callback([&request, &command] {
@@ -192,5 +255,10 @@ int main(int argc, char** argv) {
     return kExitDone;
   }
   if (freeRuns->parsed()) return PrintFreeRuns(freeRunsTarget);
+  if (const char* missing = MissingInput(request)) {
+    const std::string command = app.get_subcommands().front()->get_name();
+    std::fprintf(stderr, "%s\n%s\n", missing, cli::CommandUsageLine(cli::FindCommand(command)).c_str());
+    return kExitUsage;
+  }
   return RunSession(request);
 }

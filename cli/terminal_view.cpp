@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "cli/progress_line.h"
@@ -31,7 +32,7 @@ TerminalView::TerminalView(SessionState& state, std::string target, std::string 
       drawProgress_(platform::ErrorStreamIsTerminal()) {}
 
 void TerminalView::SetProgressRange(std::int64_t minimum, std::int64_t maximum) {
-  ++rangesSeen_;
+  rangeSet_ = true;
   maximum_ = maximum - minimum;
   value_ = 0;
   phaseStart_ = std::chrono::steady_clock::now();
@@ -54,12 +55,23 @@ void TerminalView::ShowMessage(const std::string& text) {
 void TerminalView::ProcessMessages() {
   if (platform::InterruptRequested() && !stopRequested_) {
     stopRequested_ = true;
-    // The fragment output does not stop: a file cut short helps nobody.
-    ShowMessage(reporting_        ? "停止: 其余文件不再检查，报告照常写出。再按一次 Ctrl-C 立即退出。"
-                : rangesSeen_ < 2 ? "停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出。"
-                                  : "正在写出已找到的文件，写完即结束。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
+    ShowMessage(reporting_ ? "停止: 其余文件不再检查，报告照常写出。再按一次 Ctrl-C 立即退出。"
+                           : "停止: 扫描在当前块之后结束，已找到的碎片照常写出。再按一次 Ctrl-C 立即退出（正在写的文件将不完整）。");
     StopBtnClick(state_, *this);
   }
+}
+
+SessionView::OutputAnswer TerminalView::AskOutputProblem(const std::string& text) {
+  ShowMessage(text);
+  if (!platform::InputIsTerminal()) {
+    ShowMessage("没有终端可以作答，会话就此停止；已写完的文件都完整保留。");
+    return {};
+  }
+  ShowMessage("腾出空间后按回车继续；或输入另一个保存路径再按回车，在那里继续；按 Ctrl-C 停止（已写完的文件都完整保留）。");
+  const std::optional<std::string> line = platform::ReadLineUnlessInterrupted();
+  if (!line) return {};
+  if (!line->empty()) outputFolder_ = *line;
+  return {true, *line};
 }
 
 void TerminalView::SetTimerEnabled(bool enabled) {
@@ -67,7 +79,7 @@ void TerminalView::SetTimerEnabled(bool enabled) {
 }
 
 void TerminalView::DrawProgress() {
-  if (!drawProgress_ || rangesSeen_ == 0) return;
+  if (!drawProgress_ || !rangeSet_) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - lastDraw_ < kRedrawInterval) return;
   lastDraw_ = now;
@@ -76,7 +88,7 @@ void TerminalView::DrawProgress() {
   std::vector<ProgressField> fields;
   if (reporting_) {
     fields = {{fmt::format("生成报告 {:5.1f}%", fraction * 100), 2}, {fmt::format("{}/{} 个文件", value_, maximum_), 1}};
-  } else if (rangesSeen_ == 1) {
+  } else {
     const double megabytesPerSecond = elapsed > 0 ? static_cast<double>(value_) * kGaugeUnitBytes / elapsed / 1e6 : 0.0;
     const std::string remaining = fraction > 0 ? MinutesSeconds(elapsed * (1 - fraction) / fraction) : "--:--";
     // A narrow terminal loses the speed first, then the hits, then the
@@ -85,8 +97,6 @@ void TerminalView::DrawProgress() {
               {fmt::format("{:8.1f} MB/s", megabytesPerSecond), 1},
               {"剩余时间: " + remaining, 3},
               {fmt::format("{}{}", texts::kFragmentCountPrefix, hits_), 2}};
-  } else {
-    fields = {{fmt::format("写出文件 {:5.1f}%", fraction * 100), 1}};
   }
   // The last column stays free: a character written there makes some
   // terminals wrap to a new line.

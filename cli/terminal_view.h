@@ -22,6 +22,9 @@ class TerminalView final : public SessionView {
   void ShowMessage(const std::string& text) override;
   bool AskContinue() override { return true; }
   void ProcessMessages() override;
+  // Waits for Enter (or another folder, typed); without a terminal to ask
+  // on, or after Ctrl-C, the answer is to stop.
+  OutputAnswer AskOutputProblem(const std::string& text) override;
   std::string SourceText() override { return target_; }
   std::string OutputFolderText() override { return outputFolder_; }
   void ClearScanFreeOnly() override {}
@@ -42,8 +45,7 @@ class TerminalView final : public SessionView {
   std::string outputFolder_;
   bool drawProgress_;
   bool stopRequested_ = false;
-  // A scan sets the range once; a second range is the fragment output.
-  int rangesSeen_ = 0;
+  bool rangeSet_ = false;  // the scan has set the gauge's range
   bool reporting_ = false;
   std::int64_t maximum_ = 0;
   std::int64_t value_ = 0;

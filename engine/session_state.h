@@ -30,6 +30,9 @@ struct SessionState {
   // The captured sample header; empty until a sample has been captured and
   // again after every scan, which consumes it.
   std::string SampleHeaderPath;
+  // The sample it was captured from, as the user chose it: what messages
+  // about the sample name. Set and cleared with SampleHeaderPath.
+  std::string SamplePath;
   // Every sample chosen with it, the first being the one SampleHeaderPath
   // was captured from. "智能恢复" gives each camera's runs its own
   // sample's header; the other commands use the first. Consumed with it.

@@ -26,6 +26,17 @@ class SessionView {
   // Lets waiting user commands (pause, stop, close, the timer) run.
   virtual void ProcessMessages() = 0;
 
+  // Writing a recovered file failed (a full disk, an output folder that is
+  // gone, a file-size limit); text says what and where. The session waits
+  // for the answer: go on in the same folder once the user has made room,
+  // go on in another folder, or stop. Nothing found so far is lost while
+  // the question stands.
+  struct OutputAnswer {
+    bool goOn = false;
+    std::string folder;  // with goOn: another folder to go on in; empty for the same one
+  };
+  virtual OutputAnswer AskOutputProblem(const std::string& text) = 0;
+
   // The chosen target as source selection wrote it; empty when none.
   virtual std::string SourceText() = 0;
   // The output folder, or the placeholder "...点击选择目录..." when none.

@@ -17,11 +17,33 @@ inline constexpr char kFragmentCountPrefix[] = "碎片: ";
 inline constexpr char kSampleNotAvi[] = "不是 AVI 文件（开头没有 RIFF AVI 文件头）: ";
 inline constexpr char kSampleWithoutMovi[] = "文件中没有 movi 数据段: ";
 inline constexpr char kSampleEmpty[] = "文件为空: ";
+// {0} is the sample, {1} why its header could not be kept.
+inline constexpr char kSampleNotCached[] = "样本 \"{0}\" 的文件头无法缓存: {1}";
+// {0} is the sample, {1} why its copy cannot be read.
+inline constexpr char kSampleHeaderLost[] = "样本 \"{0}\" 缓存的文件头已无法读取（{1}），请重新选择样本。";
 
 // {0} is a byte count.
 inline constexpr char kUnreadableBytes[] = "恢复目标中有 {0} 字节无法读取（坏扇区或目标在读取时变短），已按零字节处理。";
+// Follows kUnreadableBytes, before the list of ranges.
+inline constexpr char kUnreadableRangesHeading[] = "无法读取的区域（字节位置，从 0 起）:";
+// {0} first byte, {1} last byte, {2} byte count.
+inline constexpr char kUnreadableRange[] = "{0} - {1}（{2} 字节）";
+// {0} is how many ranges are not listed.
+inline constexpr char kMoreUnreadableRanges[] = "……另有 {0} 处";
+// {0} is a byte count: the part of the unreadable bytes never tried.
+inline constexpr char kSkippedBytes[] = "其中 {0} 字节位于成片的坏扇区之间，为免长时间重试而跳过未读。";
+// {0} is the output folder, {1} the target.
+inline constexpr char kOutputOnTarget[] =
+    "保存路径 \"{0}\" 位于恢复目标 \"{1}\" 上，写入的文件会覆盖尚未恢复的视频。请选择另一个磁盘上的文件夹。";
 // {0} is the output file, {1} the target.
 inline constexpr char kOutputIsTarget[] = "输出文件 \"{0}\" 就是恢复目标 \"{1}\"，为保护目标不予覆盖。请换一个保存路径。";
+
+// Writing the recovered files failed. {0} is the file or folder, {1} the
+// system's reason, {2} one of the hints below or nothing.
+inline constexpr char kOutputProblem[] = "写入 \"{0}\" 失败: {1}。{2}\r扫描已暂停，已找到的内容都还在。";
+inline constexpr char kOutputDiskFull[] = "保存路径所在的磁盘已满。";
+inline constexpr char kOutputFileTooLarge[] = "文件超过了保存路径所在文件系统或系统设定允许的最大大小。";
+inline constexpr char kOutputFolderGone[] = "保存路径已不存在（文件夹被删除，或磁盘被拔出）。";
 
 // The free-space session: no allocation map could be read from the target.
 inline constexpr char kLoadFailed[] = "#11 - 加载失败!";

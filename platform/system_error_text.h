@@ -4,7 +4,8 @@
 
 namespace frambit::platform {
 
-// The system's reason for an error number, as the user reads it.
+// The system's reason for an error number, as the user reads it. ENOTBLK
+// says that only a regular file or a block device can be read.
 std::string SystemErrorText(int errorCode);
 
 // "Cannot open file "<path>". <reason>"

@@ -36,12 +36,11 @@ struct VolumeBitmapReply {
 
 // How the clusters of the map lie on the target. Cluster c covers the bytes
 // [clusterZeroOffsetBytes + c * SectorsPerCluster * BytesPerSector, + one
-// cluster). The four counts saturate at the largest 32-bit value.
+// cluster).
 struct ClusterGeometry {
   std::uint32_t SectorsPerCluster = 0;
   std::uint32_t BytesPerSector = 0;
-  std::uint32_t FreeClusters = 0;
-  std::uint32_t TotalClusters = 0;
+  std::int64_t clusterCount = 0;  // the clusters the map describes
   std::int64_t clusterZeroOffsetBytes = 0;
 
   std::int64_t ClusterBytes() const { return std::int64_t{SectorsPerCluster} * BytesPerSector; }
@@ -54,6 +53,8 @@ class VolumeBitmap {
  public:
   virtual ~VolumeBitmap() = default;
 
+  // Known without reading the map; how many clusters are free, only a walk
+  // over the bitmap tells.
   virtual ClusterGeometry Geometry() = 0;
 
   // Fills reply from startingCluster on and returns kStatusSuccess when the

@@ -7,6 +7,10 @@ FRAMBIT_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev lib
 FRAMBIT_PACKAGES+=(dosfstools exfatprogs ntfs-3g e2fsprogs mtools fdisk)
 # The recovery sources read labels and file-system types with libblkid.
 FRAMBIT_PACKAGES+=(libblkid-dev)
+# The benchmark's slow medium and the bad-sector tests serve images through FUSE.
+FRAMBIT_PACKAGES+=(libfuse3-dev fuse3)
+# The bad-sector tests make a disk with a bad sector through device-mapper where the kernel has it.
+FRAMBIT_PACKAGES+=(dmsetup)
 # The recovery report inspects the recovered files and draws their thumbnails with FFmpeg's libraries.
 FRAMBIT_PACKAGES+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 # The report test opens report.html in a real browser (headless) and checks that its pictures load.
@@ -19,6 +23,8 @@ FRAMBIT_PACKAGES+=(librsvg2-bin)
 FRAMBIT_PACKAGES+=(dpkg-dev file)
 # .ci/check-package checks the package with lintian.
 FRAMBIT_PACKAGES+=(lintian)
+# The fuzz targets are built with clang and its libFuzzer (scripts/fuzz.sh).
+FRAMBIT_PACKAGES+=(clang-14 libclang-rt-14-dev)
 
 say() { printf '%s\n' "$*" >&2; }
 

@@ -49,7 +49,7 @@ std::vector<FoundRun> Follow(const std::vector<std::byte>& bytes) {
   HitList hits;
   PatternList patterns = ids.Patterns();
   patterns.push_back(PatternOf(FourCc("idx1")));
-  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
+  SearchBlock(SignatureSet(patterns, EmptyChunks::Keep), bytes, 0, hits);
   SortHits(hits);
   std::vector<FoundRun> runs;
   const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
@@ -221,6 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::int64_t end = b.Size();
                     b.Noise(1000);
                     return {{0, cut + 8 + 600, 3}, {start, end, 3}};
+                  }},
+        ChainCase{"BackToBackHeadersThatClaimGigabytesAreNoChain",
+                  [](ChunkBuilder& b) -> std::vector<FoundRun> {
+                    for (int i = 0; i < 2000; ++i) b.Header(i % 2 ? "00dc" : "01wb", 0x7FFFFFF0u + static_cast<std::uint32_t>(i));
+                    return {};
                   }},
         ChainCase{"AFalseStartDoesNotHideTheRunInsideIt",
                   [](ChunkBuilder& b) -> std::vector<FoundRun> {

@@ -131,7 +131,7 @@ Outcome JoinOn(Medium& medium, std::span<const Camera> cameras, const ClusterLay
   PatternList patterns = ids.Patterns();
   patterns.push_back(PatternOf(FourCc("idx1")));
   HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, medium.bytes, 0, hits);
+  SearchBlock(SignatureSet(patterns, EmptyChunks::Keep), medium.bytes, 0, hits);
   SortHits(hits);
   const TargetBytes read = medium.Reader();
   Outcome outcome;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -31,6 +32,8 @@
 
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/loop_devices.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -52,6 +55,7 @@ struct CliResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  pid_t pid = -1;  // of the program that ran
 };
 
 std::string ReadText(const std::string& path) {
@@ -59,16 +63,17 @@ std::string ReadText(const std::string& path) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// A program started with stdin from /dev/null and stdout and stderr into two
-// files.
+// A program started with stdin from /dev/null (or another file, such as a
+// terminal) and stdout and stderr into two files.
 class Child {
  public:
   // The program is found on PATH or by its path.
-  Child(const std::vector<std::string>& args, std::string outPath, std::string errPath)
+  Child(const std::vector<std::string>& args, std::string outPath, std::string errPath,
+        const std::string& inPath = "/dev/null")
       : outPath_(std::move(outPath)), errPath_(std::move(errPath)) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDWR | O_NOCTTY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
@@ -102,6 +107,7 @@ class Child {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     waited_ = true;
+    result.pid = pid_;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadText(outPath_);
     result.err = ReadText(errPath_);
@@ -166,13 +172,10 @@ ByteVector MoviPayload(const ByteVector& avi) {
   return {avi.begin() + static_cast<std::ptrdiff_t>(from), avi.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-// What the program takes from a sample: its bytes through the first "movi".
+// What the program takes from a sample: its bytes through the "movi" of its
+// movie list.
 ByteVector SampleHeader(const ByteVector& sample) {
-  const char* movi = "movi";
-  const auto found = std::search(sample.begin(), sample.end(), reinterpret_cast<const std::byte*>(movi),
-                                 reinterpret_cast<const std::byte*>(movi) + 4);
-  EXPECT_NE(found, sample.end()) << "the sample has no movi";
-  return {sample.begin(), found == sample.end() ? found : found + 4};
+  return {sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(MoviRange(sample).first)};
 }
 
 ByteVector Concat(const ByteVector& head, std::span<const std::byte> tail) {
@@ -258,8 +261,7 @@ class EndToEnd : public ::testing::Test {
 
   std::string Path(const std::string& name) const { return dir_ / name; }
 
-  // Sample names are unique to the test, so that ExpectCacheClean looks for
-  // this test's cached header only while other tests run beside it.
+  // Sample names are unique to the test, as a user's samples are unrelated.
   std::string UniqueName(const std::string& stem) const {
     return stem + "-" + dir_.Path().filename().string() + ".avi";
   }
@@ -358,15 +360,11 @@ class EndToEnd : public ::testing::Test {
     return names;
   }
 
-  // The header the program caches for a sample must be gone after a session,
-  // from whichever process folder of the cache it was captured into.
-  static void ExpectCacheClean(const std::string& samplePath) {
-    const std::string name = fs::path(samplePath).filename().string() + ".bin";
-    std::error_code missing;
-    for (const auto& folder : fs::directory_iterator(fs::path(FRAMBIT_CLI).parent_path() / "Cache", missing)) {
-      EXPECT_FALSE(fs::exists(folder.path() / name)) << folder.path() / name;
-      EXPECT_FALSE(fs::exists(folder.path() / (name + ".part"))) << folder.path() / name;
-    }
+  // The header a run of the program cached for its sample must be gone
+  // after it, with the folder of its own that held it.
+  static void ExpectCacheClean(const CliResult& run) {
+    const fs::path folder = fs::path(FRAMBIT_CLI).parent_path() / "Cache" / std::to_string(run.pid);
+    EXPECT_FALSE(fs::exists(folder)) << folder;
   }
 
   // Frames ffprobe decodes in the first video stream; err gets its complaints.
@@ -437,7 +435,7 @@ TEST_F(EndToEnd, RecoversRealMovieDataBehindTheSampleHeader) {
     const ByteVector expected = Concat(SampleHeader(sample.bytes), std::span(payload).first(chunks.back().offset));
     EXPECT_TRUE(HoldsExactly(output + "/1.AVI", expected));
     ExpectSummary(run.out, target.Size(), 10, 1, static_cast<std::int64_t>(expected.size()));
-    ExpectCacheClean(sample.path);
+    ExpectCacheClean(run);
 
     const CliResult probe = Probe(output + "/1.AVI");
     EXPECT_EQ(probe.exitCode, 0);
@@ -473,8 +471,9 @@ TEST_F(EndToEnd, RecoversMovieDataPastFourGiB) {
   ExpectSummary(run.out, kFourGiB + (1 << 20), 20, 2, 2 * static_cast<std::int64_t>(expected.size()));
 }
 
-// Nothing is scanned or written before all three inputs are chosen, and the
-// first missing one is named.
+// A missing option is a usage error: nothing is scanned, written or made
+// before all three inputs are given, and the first missing one is named
+// with a line on how to give them.
 TEST_F(EndToEnd, NamesTheFirstMissingInput) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);  // would give one file
@@ -499,11 +498,12 @@ TEST_F(EndToEnd, NamesTheFirstMissingInput) {
     if (c.sample) args.insert(args.end(), {"--sample", sample});
     if (c.output) args.insert(args.end(), {"--output", output});
     const CliResult run = RunCli(args);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, std::string(c.message) + "\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.starts_with(std::string(c.message) + "\nusage: frambit-cli recover --target ")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
-    EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
-    ExpectCacheClean(sample);
+    EXPECT_FALSE(fs::exists(output));
+    ExpectCacheClean(run);
   }
 }
 
@@ -534,7 +534,7 @@ TEST_F(EndToEnd, TargetsWithoutARunWriteNothing) {
     EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
     ExpectSummary(run.out, static_cast<std::int64_t>(c.bytes.size()), c.hits, 0, 0);
     EXPECT_FALSE(Contains(run.out, "恢复的文件在")) << run.out;
-    ExpectCacheClean(sample);
+    ExpectCacheClean(run);
   }
 }
 
@@ -627,6 +627,44 @@ TEST_F(EndToEnd, LeavesAReadOnlyTargetUntouched) {
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+// A sample whose title holds "movi" ("my movie", in the LIST INFO before its
+// movie list) gives every recovered file its whole header list, and every
+// command takes it, smart as much as the three others.
+TEST_F(EndToEnd, ASampleTitledMyMovieKeepsItsWholeHeader) {
+  if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
+  const Avi source = MakeAvi("source.avi", {"-c:v", "mjpeg"}, 10, "testsrc");
+  const Avi sample =
+      MakeAvi(UniqueName("titled"), {"-c:v", "mjpeg", "-metadata", "title=my movie"}, 10, "smptebars");
+  const ByteVector myMovie = Bytes("my movie");
+  const auto title = std::search(sample.bytes.begin(), sample.bytes.end(), myMovie.begin(), myMovie.end());
+  ASSERT_LT(title - sample.bytes.begin(), static_cast<std::ptrdiff_t>(MoviRange(sample.bytes).first))
+      << "ffmpeg no longer writes the title before the movie list";
+  const ByteVector payload = MoviPayload(source.bytes);
+  ChunkBuilder target;
+  target.Noise(1001);
+  target.Raw(payload);
+  target.Noise(99);
+  const std::string image = WriteTarget("target.img", target.Bytes());
+  const ByteVector expected =
+      Concat(SampleHeader(sample.bytes), std::span(payload).first(ChunksIn(payload, 0, payload.size()).back().offset));
+
+  for (const char* command : {"recover", "full-disk", "free-space", "smart"}) {
+    SCOPED_TRACE(command);
+    const std::string output = Path(std::string(command) + "-out");
+    const CliResult run = Recover(command, image, sample.path, output);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(AviFilesIn(output), Numbered(1));
+    const bool smart = std::string(command) == "smart";
+    if (!smart) {
+      EXPECT_TRUE(HoldsExactly(output + "/1.AVI", expected));
+    }
+    const CliResult probe = Probe(output + "/1.AVI");
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.err, "");
+    EXPECT_EQ(probe.out, smart ? "10\n" : "9\n");
+  }
+}
+
 // An image that lies in the output folder under the name of the first output
 // file is refused as that file, not cut to length 0.
 TEST_F(EndToEnd, NeverWritesOverTheTarget) {
@@ -669,10 +707,19 @@ TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
   ChunkBuilder chunks;
   const auto run = AddChain(chunks, 100, "00dc", 4, 3001);
   chunks.Noise(10);
-  const std::int64_t imageSize = 2 * kFourGiB;  // sparse: far more than is scanned before the stop
+  const std::int64_t imageSize = 2 * kFourGiB;  // far more than is scanned before the stop
   const std::string image = Path("big.img");
   WriteFile(image, chunks.Bytes());
   ASSERT_EQ(::truncate(image.c_str(), imageSize), 0) << std::strerror(errno);
+  {
+    // A byte of data every 512 KiB: the file stays small on disk, yet no hole
+    // is long enough for the scan to pass over it unread.
+    const int descriptor = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(descriptor, 0) << std::strerror(errno);
+    for (std::int64_t at = 512 * 1024; at < imageSize; at += 512 * 1024)
+      ASSERT_EQ(::pwrite(descriptor, "x", 1, static_cast<off_t>(at)), 1) << std::strerror(errno);
+    ::close(descriptor);
+  }
 
   Child cli(CliArgs({"recover", "--target", image, "--sample", sample, "--output", Path("out")}), Path("cli.stdout"),
             Path("cli.stderr"));
@@ -691,11 +738,12 @@ TEST_F(EndToEnd, CtrlCStopsTheScanButWritesWhatWasFound) {
   EXPECT_LT(std::stoll(scanned.substr(std::string("扫描: ").size())), imageSize);
   ASSERT_EQ(AviFilesIn(Path("out")), Numbered(1));
   EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
-  ExpectCacheClean(sample);
+  ExpectCacheClean(result);
 }
 
 // Whatever is not an AVI with a movie list is refused as a sample before the
-// scan starts.
+// scan starts, and the output folder is not made for a session that never
+// starts.
 TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);
@@ -728,17 +776,38 @@ TEST_F(EndToEnd, RefusesASampleThatIsNoAvi) {
     EXPECT_TRUE(run.err.starts_with(kSampleUnreadable)) << run.err;
     EXPECT_TRUE(Contains(run.err, sample)) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
-    EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
-    ExpectCacheClean(sample);
+    EXPECT_FALSE(fs::exists(output));
+    ExpectCacheClean(run);
   }
 }
 
-// When the output disk fills up, the session fails, names the file it cut
-// short, and the files before it are complete.
-TEST_F(EndToEnd, ReportsAFullOutputDisk) {
-  const std::string output = Path("small-disk");
-  const TmpfsMount disk(output, "size=256k");
-  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 256 KiB tmpfs to fill up (" << disk.Error() << "); needs root";
+// A pseudo-terminal, for a program that asks on its terminal.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) slave_ = ::ptsname(master_);
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  // Empty when none could be made.
+  const std::string& SlavePath() const { return slave_; }
+  void Type(const std::string& text) { EXPECT_EQ(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+ private:
+  int master_;
+  std::string slave_;
+};
+
+// When the output disk fills up, the session pauses and asks, with the
+// file and the reason. Without a terminal to answer on it stops: the files
+// written before stay whole, the unfinished one is removed, and the exit
+// status says not everything was written. On a terminal, Enter goes on once
+// room was made, and a folder typed goes on there; either way every run
+// comes out whole, without a second scan.
+TEST_F(EndToEnd, AFullOutputDiskPausesTheSession) {
   const std::string sample = HandmadeSample();
   ChunkBuilder chunks;
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;
@@ -746,20 +815,156 @@ TEST_F(EndToEnd, ReportsAFullOutputDisk) {
   chunks.Noise(333);
   const std::string target = WriteTarget("target.img", chunks.Bytes());
   const ByteVector header = SampleHeader(ReadFile(sample));
+  const auto expected = [&](int file) { return Concat(header, Slice(chunks.Bytes(), runs[static_cast<std::size_t>(file)])); };
+  const auto expectWhole = [&](const std::string& folder, int from, int to) {
+    for (int i = from; i <= to; ++i) EXPECT_TRUE(HoldsExactly(folder + "/" + std::to_string(i) + ".AVI", expected(i - 1)));
+  };
+  struct Case {
+    const char* name;
+    bool terminal;
+    bool otherFolder;  // the answer names another folder; else room is made
+  };
+  const Case cases[] = {
+      {"no terminal", false, false},
+      {"room made", true, false},
+      {"another folder", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string output = Path(std::string(c.name) + " disk");
+    const TmpfsMount disk(output, "size=512k");
+    if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a 512 KiB tmpfs to fill up (" << disk.Error() << "); needs root";
+    // Room for two files, not three.
+    WriteFile(output + "/filler", ByteVector(256 << 10, std::byte{'f'}));
+    PseudoTerminal terminal;
+    if (c.terminal && terminal.SlavePath().empty()) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string other = Path(std::string(c.name) + " other");
+    Child cli(CliArgs({"recover", "--target", target, "--sample", sample, "--output", output}), Path("cli.stdout"),
+              Path("cli.stderr"), c.terminal ? terminal.SlavePath() : "/dev/null");
+    if (c.terminal) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!Contains(ReadText(Path("cli.stderr")), "按回车继续") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ASSERT_TRUE(Contains(ReadText(Path("cli.stderr")), "按回车继续")) << ReadText(Path("cli.stderr"));
+      if (c.otherFolder) {
+        terminal.Type(other + "\n");
+      } else {
+        fs::remove(output + "/filler");
+        terminal.Type("\n");
+      }
+    }
+    const CliResult result = cli.Wait();
+    EXPECT_TRUE(Contains(result.err, output + "/3.AVI")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "磁盘已满")) << result.err;
+    expectWhole(output, 1, 2);
+    if (!c.terminal) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(AviFilesIn(output), Numbered(2));
+      EXPECT_TRUE(SummaryLine(result.out, "输出: ").starts_with("输出: 2 个文件")) << result.out;
+    } else if (c.otherFolder) {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(AviFilesIn(output), Numbered(2));
+      EXPECT_EQ(AviFilesIn(other), (std::vector<std::string>{"3.AVI", "4.AVI"}));
+      expectWhole(other, 3, 4);
+      EXPECT_TRUE(Contains(result.out, "恢复的文件在: " + other + " (3.AVI 到 4.AVI)")) << result.out;
+    } else {
+      EXPECT_EQ(result.exitCode, 0) << result.err;
+      EXPECT_EQ(AviFilesIn(output), Numbered(4));
+      expectWhole(output, 3, 4);
+    }
+    ExpectCacheClean(result);
+  }
+}
 
-  const CliResult result = Recover("recover", target, sample, output);
-  EXPECT_EQ(result.exitCode, 1);
-  ASSERT_EQ(AviFilesIn(output), Numbered(3));
-  for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(
-        HoldsExactly(output + "/" + std::to_string(i + 1) + ".AVI", Concat(header, Slice(chunks.Bytes(), runs[i]))));
-  const ByteVector cut = ReadFile(output + "/3.AVI");
-  const ByteVector whole = Concat(header, Slice(chunks.Bytes(), runs[2]));
-  ASSERT_LT(cut.size(), whole.size());
-  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), whole.begin())) << "3.AVI holds bytes other than the run's";
-  EXPECT_TRUE(Contains(result.err, output + "/3.AVI")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "不完整（只写入了 " + std::to_string(cut.size()) + " 字节）")) << result.err;
-  ExpectCacheClean(sample);
+// Files written into a folder on the medium being rescued would land in the
+// free clusters that still hold the videos. Such a folder is refused before
+// anything is made: on a card mounted through a loop device given as the
+// target, and on a partition of a card image that the user attached with an
+// offset (losetup -o) and mounted, the image given as the target.
+TEST_F(EndToEnd, RefusesAnOutputFolderOnTheTarget) {
+  const std::string sample = HandmadeSample();
+  const std::string card = Path("card.img");
+  MakeImage(card, 32 << 20);
+  const LoopDevice cardDevice(card);
+  const std::string partitioned = Path("partitioned.img");
+  MakeImage(partitioned, 40 << 20);
+  const LoopDevice partition(partitioned, "--offset 4194304 --sizelimit 33554432");
+  const auto mountExt4 = [](const LoopDevice& loop, const std::string& at) {
+    return !loop.Device().empty() && Spawn({"mkfs.ext4", "-q", "-F", loop.Device()}, at + ".out", at + ".err").exitCode == 0
+               ? std::make_unique<MountGuard>(loop.Device(), at)
+               : nullptr;
+  };
+  const auto cardMount = mountExt4(cardDevice, Path("card"));
+  const auto partitionMount = mountExt4(partition, Path("part"));
+  if (!cardMount || !cardMount->Mounted() || !partitionMount || !partitionMount->Mounted())
+    GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and mount";
+  const std::pair<std::string, std::string> cases[] = {
+      {cardDevice.Device(), Path("card/recovered")},
+      {partitioned, Path("part/recovered")},
+  };
+  for (const auto& [target, output] : cases) {
+    SCOPED_TRACE(target);
+    const CliResult run = Recover("recover", target, sample, output);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "保存路径 \"" + output + "\" 位于恢复目标 \"" + target + "\" 上")) << run.err;
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
+    ExpectCacheClean(run);
+  }
+}
+
+// A user whose home cannot be written (a service account; HOME=/root for
+// nobody) recovers like any other: the sample's header is cached in a
+// private folder of the temporary folder instead.
+TEST_F(EndToEnd, RecoversForAUserWhoseHomeCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0777), 0);
+  const std::vector<std::string> asNobody{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         "env",     "-u",            "XDG_CACHE_HOME", "HOME=/root"};
+  std::vector<std::string> probe = asNobody;
+  probe.insert(probe.end(), {FRAMBIT_CLI, "--help"});
+  if (Spawn(probe, Path("probe.out"), Path("probe.err")).exitCode != 0)
+    GTEST_SKIP() << "the user nobody cannot run " << FRAMBIT_CLI << " here (setpriv, or the folders above it)";
+  const std::string sample = HandmadeSample();
+  ChunkBuilder chunks;
+  const auto run = AddChain(chunks, 77, "00dc", 4, 3001);
+  chunks.Noise(10);
+  const std::string target = WriteTarget("target.img", chunks.Bytes());
+
+  std::vector<std::string> args = asNobody;
+  args.insert(args.end(), {FRAMBIT_CLI, "recover", "--target", target, "--sample", sample, "--output", Path("out")});
+  const CliResult result = Spawn(args, Path("cli.stdout"), Path("cli.stderr"));
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(AviFilesIn(Path("out")), Numbered(1));
+  EXPECT_TRUE(HoldsExactly(Path("out/1.AVI"), Concat(SampleHeader(ReadFile(sample)), Slice(chunks.Bytes(), run))));
+}
+
+// A path that cannot be read is named in the message with the reason, and
+// a path that is neither a file nor a block device is told so.
+TEST_F(EndToEnd, ErrorsNameThePathTheyConcern) {
+  const std::string sample = HandmadeSample();
+  const std::string target = WriteTarget("target.img", Bytes("00dc"));
+  const std::string kNeither = "既不是普通文件也不是块设备";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"free-runs", "--target", Path("missing.img")},
+       "Cannot open file \"" + Path("missing.img") + "\". No such file or directory"},
+      {{"free-runs", "--target", "/dev/null"}, "Cannot open file \"/dev/null\". " + kNeither},
+      {{"recover", "--target", "/dev/null", "--sample", sample, "--output", Path("out")},
+       "Cannot open file \"/dev/null\". " + kNeither},
+      {{"recover", "--target", target, "--sample", "/dev/null", "--output", Path("out")},
+       "Cannot open file \"/dev/null\". " + kNeither},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const CliResult run = RunCli(c.args);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, c.expected)) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out")));
+  }
 }
 
 // A command line the program does not understand is a usage error; it
@@ -967,7 +1172,7 @@ TEST_F(SmartEndToEnd, RecoversVideoWithSoundThatPlaysAndSeeks) {
     const CliResult run = Recover("smart", image, sample.path, output);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_EQ(AviFilesIn(output), Numbered(1));
-    ExpectCacheClean(sample.path);
+    ExpectCacheClean(run);
     const std::string recovered = output + "/1.AVI";
     const Probed original = ProbeStreams(source.path);
     const Probed got = ProbeStreams(recovered);
@@ -1126,34 +1331,11 @@ TEST_F(SmartEndToEnd, RefusesAnUnusableSampleHeader) {
   ChunkBuilder chunks;
   AddChain(chunks, 100, "00dc", 3, 501);
   const std::string target = WriteTarget("target.img", chunks.Bytes());
-  // RIFF AVI  LIST hdrl <hdrl> LIST movi, with the hdrl list's size taken
-  // from its contents unless told.
   const auto sample = [](const ByteVector& hdrl, std::optional<std::uint32_t> hdrlSize = std::nullopt) {
-    ByteVector avi;
-    Append(avi, "RIFF");
-    AppendLittleEndian<4>(avi, static_cast<std::uint32_t>(4 + 12 + hdrl.size() + 12));
-    Append(avi, "AVI LIST");
-    AppendLittleEndian<4>(avi, hdrlSize.value_or(static_cast<std::uint32_t>(4 + hdrl.size())));
-    Append(avi, "hdrl");
-    avi.insert(avi.end(), hdrl.begin(), hdrl.end());
-    Append(avi, "LIST");
-    AppendLittleEndian<4>(avi, 4);
-    Append(avi, "movi");
-    return avi;
+    return AviHeaderBytes(hdrl, hdrlSize);
   };
-  const auto chunk = [](const std::string& id, const ByteVector& data) {
-    ByteVector bytes;
-    Append(bytes, id);
-    AppendLittleEndian<4>(bytes, static_cast<std::uint32_t>(data.size()));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
-  };
-  const auto list = [&](const std::string& type, const std::vector<ByteVector>& contents) {
-    ByteVector data;
-    Append(data, type);
-    for (const ByteVector& part : contents) data.insert(data.end(), part.begin(), part.end());
-    return chunk("LIST", data);
-  };
+  const auto chunk = RiffChunk;
+  const auto list = RiffList;
   const auto strh = [&](const std::string& type) {
     ByteVector data;
     Append(data, type);
@@ -1203,7 +1385,7 @@ TEST_F(SmartEndToEnd, RefusesAnUnusableSampleHeader) {
     EXPECT_TRUE(Contains(run.err, fs::path(path).filename().string())) << run.err;
     EXPECT_FALSE(Contains(run.out, "碎片")) << run.out;
     EXPECT_EQ(AviFilesIn(output), std::vector<std::string>{});
-    ExpectCacheClean(path);
+    ExpectCacheClean(run);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "platform/system_error_text.h"
 #include "platform/volume_bitmap.h"
 #include "tests/support/chunk_builder.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -44,7 +46,7 @@ class FakeBitmap final : public platform::VolumeBitmap {
   std::int64_t failAt = -1;
   std::int32_t failStatus = 0;
 
-  platform::ClusterGeometry Geometry() override { return {1, 512, 0, static_cast<std::uint32_t>(used.size()), 0}; }
+  platform::ClusterGeometry Geometry() override { return {1, 512, static_cast<std::int64_t>(used.size()), 0}; }
   std::int32_t GetVolumeBitmap(std::int64_t start, platform::VolumeBitmapReply& reply) override {
     if (failAt >= 0 && start >= failAt) return failStatus;
     const auto total = static_cast<std::int64_t>(used.size());
@@ -128,12 +130,23 @@ TEST(FreeRunList, AFailingRequestShowsItsStatusAndKeepsTheRunsBeforeIt) {
 TEST(FreeRunList, RunsBecomeByteRangesThatJoinWhereTheyTouch) {
   FreeRunList runs;
   runs.firstClusterOffsetBytes = 1000;
+  runs.mapClusters = 200;
   runs.runs = {{0, 2}, {2, 3}, {10, 1}, {20, 100}};
   // Clusters of 512 bytes; the target ends inside cluster 21.
   EXPECT_EQ(FreeByteRanges(runs, 512, 1000 + 21 * 512 + 7),
             (std::vector<ByteRange>{{1000, 5 * 512}, {1000 + 10 * 512, 512}, {1000 + 20 * 512, 512 + 7}}));
   EXPECT_TRUE(FreeByteRanges(runs, 0, 1 << 20).empty());
   EXPECT_TRUE(FreeByteRanges(runs, 512, 1000).empty());
+
+  // The slack behind the map's last cluster is free too: after a used
+  // cluster, and joined to a free one.
+  runs.mapClusters = 30;
+  runs.runs = {{0, 2}, {20, 5}};
+  EXPECT_EQ(FreeByteRanges(runs, 512, 1000 + 40 * 512 + 7),
+            (std::vector<ByteRange>{{1000, 2 * 512}, {1000 + 20 * 512, 5 * 512}, {1000 + 30 * 512, 10 * 512 + 7}}));
+  runs.runs = {{0, 2}, {20, 10}};
+  EXPECT_EQ(FreeByteRanges(runs, 512, 1000 + 40 * 512 + 7),
+            (std::vector<ByteRange>{{1000, 2 * 512}, {1000 + 20 * 512, 20 * 512 + 7}}));
 }
 
 // A file system made in an image file by its own tools, with files put in
@@ -316,6 +329,41 @@ TEST(AllocationMaps, PartitionTablesGiveTheFreeSectorsOfEveryPartitionAndAroundT
   }
 }
 
+// A FAT32 partition of one-sector clusters across three pieces of the disk's
+// bitmap: the map of a partition is read once for the whole walk, however
+// the disk's pieces and the partition's pieces fall.
+TEST(AllocationMaps, APartitionsMapIsReadOnce) {
+  if (const std::string missing = MissingTool({"sfdisk", "mkfs.vfat"}); !missing.empty())
+    FAIL() << missing << " is missing; ./test installs it";
+  const TempDir dir;
+  const std::string disk = dir / "disk.img";
+  ASSERT_EQ(Shell("truncate -s 50M " + disk + " && printf 'label: dos\\nstart=2048, size=80000, type=c\\n' | sfdisk -q " +
+                  disk + " && mkfs.vfat -F 32 -s 1 --offset=2048 " + disk + " 40000 >/dev/null 2>&1 && echo made"),
+            "made\n");
+  const auto stream = std::make_shared<test::MemoryStream>(test::ReadFile(disk));
+  std::array<std::byte, 512> boot{};
+  stream->ReadAt(2048 * 512, boot);
+  const std::int64_t fatAt = 2048 * 512 + std::to_integer<std::int64_t>(boot[14]) * 512;
+  const std::int64_t fatBytes = (std::to_integer<std::int64_t>(boot[36]) | std::to_integer<std::int64_t>(boot[37]) << 8 |
+                                 std::to_integer<std::int64_t>(boot[38]) << 16) * 512;
+
+  SessionState state;
+  state.SourcePath = "disk.img";
+  RecordingView view;
+  FreeRunList runs;
+  ASSERT_TRUE(LoadFreeRuns(state, view, runs, test::OpenerWith("disk.img", stream)));
+  ASSERT_TRUE(runs.complete);
+  std::int64_t fatBytesRead = 0;
+  for (const test::MemoryStream::Read& read : stream->Reads()) {
+    const std::int64_t from = std::max(read.offset, fatAt);
+    const std::int64_t to = std::min(read.offset + static_cast<std::int64_t>(read.length), fatAt + fatBytes);
+    fatBytesRead += std::max<std::int64_t>(0, to - from);
+  }
+  // Neighbouring pieces share the byte where one ends and the next begins.
+  EXPECT_GT(fatBytesRead, 0);
+  EXPECT_LE(fatBytesRead, fatBytes + 16);
+}
+
 void Patch(const std::string& path, std::int64_t at, const std::vector<std::uint8_t>& bytes) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(at);
@@ -353,6 +401,9 @@ TEST(AllocationMaps, DamagedMapsGiveTheFailureStatus) {
          const std::int64_t fatAt = (boot[14] | boot[15] << 8) * 512;
          Patch(path, fatAt + 5 * 2, {0x00, 0xFF});
        }},
+      // Groups of 8 blocks: a walk of one descriptor and one bitmap for
+      // every 8 blocks would take hours on a large disk.
+      {"ext4 with tiny groups", "ext4", [](const std::string& path) { Patch(path, 1024 + 32, {8, 0, 0, 0}); }},
       // The MFT record of the bitmap no longer begins with "FILE".
       {"NTFS bitmap record overwritten", "NTFS",
        [](const std::string& path) {
@@ -445,16 +496,16 @@ TEST(AllocationMaps, MutatedMapsNeverCrash) {
         const platform::ClusterGeometry geometry = bitmap->Geometry();
         RecordingView view;
         const FreeRunList runs = Walk(std::move(bitmap), view);
-        if (runs.complete) {
-          EXPECT_EQ(FreeIn(runs), geometry.FreeClusters);
-        }
+        if (runs.complete) ExpectWellFormed(runs, geometry.clusterCount);
       }
       for (auto it = undo.rbegin(); it != undo.rend(); ++it) bytes[it->first] = it->second;
     }
   }
 }
 
-TEST(AllocationMaps, ATargetThatCannotBeOpenedGivesTheSystemsReason) {
+// The message names the target as well as the system's reason: a reason
+// alone leaves the user guessing which path was meant.
+TEST(AllocationMaps, ATargetThatCannotBeOpenedIsNamedWithTheSystemsReason) {
   OpenedVolume volume;
   EXPECT_EQ(OpenVolume("/nonexistent/card.img", volume, platform::OpenInput), ENOENT);
   EXPECT_FALSE(volume.bitmap);
@@ -464,7 +515,8 @@ TEST(AllocationMaps, ATargetThatCannotBeOpenedGivesTheSystemsReason) {
   RecordingView view;
   FreeRunList runs;
   EXPECT_FALSE(LoadFreeRuns(state, view, runs));
-  EXPECT_EQ(view.messages, std::vector<std::string>{platform::SystemErrorText(ENOENT)});
+  EXPECT_EQ(view.messages,
+            std::vector<std::string>{"Cannot open file \"/nonexistent/card.img\". No such file or directory"});
   EXPECT_EQ(view.clearScanFreeOnlyCalls, 1);
   EXPECT_TRUE(runs.runs.empty());
 }
@@ -557,6 +609,51 @@ TEST_F(FreeSpaceSession, WithoutAReadableMapTheWholeTargetIsScanned) {
     EXPECT_EQ(summary.hitCount, 1);
     EXPECT_EQ(view.ranges.front(), std::make_pair(std::int64_t{0}, state.SourceSize / 1024));
     EXPECT_TRUE(view.commandsAreEnabled);
+  }
+}
+
+// What no file system uses is free: the slack of a partition behind its
+// file system, the disk behind its last partition, down to the bytes of a
+// last sector cut short, and the volume behind a file system smaller than
+// it. A header in a file system's own structures stays unread.
+TEST(FreeSpace, TheSlackBehindFileSystemsIsScanned) {
+  if (const std::string missing = MissingTool({"sfdisk", "mkfs.vfat"}); !missing.empty())
+    FAIL() << missing << " is missing; ./test installs it";
+  struct Case {
+    const char* name;
+    std::string make;  // $IMG is the image
+    std::int64_t fileSystemAt;
+    std::vector<std::int64_t> slack;  // where runs are found
+  };
+  const Case cases[] = {
+      // FAT16 of 8192 sectors in a partition of 16384, 100 bytes behind the last whole sector.
+      {"disk", "truncate -s $((20 * 1048576 + 100)) $IMG && printf 'label: dos\\nstart=2048, size=16384, type=6\\n' | "
+               "sfdisk -q $IMG && mkfs.vfat -F 16 -s 1 --offset=2048 $IMG 4096",
+       2048 * 512, {12000 * 512 + 3, 30000 * 512, 40960 * 512 + 10}},
+      {"volume", "mkfs.vfat -C -F 16 -s 1 $IMG 4096 && truncate -s 8M $IMG", 0, {6 << 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const std::string image = dir / "card.img";
+    ASSERT_EQ(MakeImage(c.make + " >/dev/null 2>&1", image, dir), "");
+    Patch(image, c.fileSystemAt + 200, {'0', '0', 'd', 'c', 16, 0, 0, 0});  // in the boot sector's code
+    // Two chunks in a row: a run, written as a file.
+    for (const std::int64_t at : c.slack)
+      Patch(image, at, {'0', '0', 'd', 'c', 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, '0', '0', 'd', 'c', 8, 0, 0, 0});
+    std::filesystem::create_directory(dir.Path() / "out");
+    RecordingView view;
+    view.outputFolder = dir / "out";
+    SessionState state;
+    state.SourcePath = image;
+    state.SourceSize = static_cast<std::int64_t>(std::filesystem::file_size(image));
+    state.SampleHeaderPath = dir / "sample.avi.bin";
+    test::WriteFile(state.SampleHeaderPath, test::Bytes("RIFF....AVI LIST....movi"));
+    const ScanSummary summary = N10Click(state, view);
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+    EXPECT_LT(summary.bytesScanned, state.SourceSize);
+    EXPECT_EQ(summary.hitCount, static_cast<std::int64_t>(2 * c.slack.size()));
+    EXPECT_EQ(summary.output.filesWritten, static_cast<int>(c.slack.size()));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "platform/console.h"
@@ -38,7 +39,7 @@ TEST(Platform, RefusesTargetsThatAreNoFileOrBlockDevice) {
   const std::pair<std::string, std::string> cases[] = {
       {dir / "missing.img", "Cannot open file \"" + dir / "missing.img" + "\". No such file or directory"},
       {dir.Path().string(), "Cannot open file \"" + dir.Path().string() + "\". Is a directory"},
-      {"/dev/null", "Cannot open file \"/dev/null\". Block device required"},
+      {"/dev/null", "Cannot open file \"/dev/null\". 既不是普通文件也不是块设备（只能读取文件、卷或整个磁盘）"},
   };
   for (const auto& [path, message] : cases) EXPECT_EQ(OpenFailure(path), message);
 }
@@ -183,6 +184,47 @@ TEST(Platform, AnOutputFolderIsTheFolderFirstOpened) {
   folder.Sync();
   EXPECT_TRUE(fs::exists(dir / "moved/1.AVI"));
   EXPECT_FALSE(fs::exists(dir / "elsewhere/1.AVI"));
+}
+
+// Files written in place: positional writes and reads, truncating back, a
+// scratch file that leaves no name behind, and a discarded file gone.
+TEST(Platform, OutputFilesAreWrittenInPlace) {
+  TempDir dir;
+  platform::OutputFolder folder(dir.Path().string());
+  {
+    platform::OutputFile scratch = platform::OutputFile::Unnamed(folder);
+    ASSERT_EQ(scratch.WriteAt(10, test::Bytes("later")), 0);
+    ASSERT_EQ(scratch.WriteAt(0, test::Bytes("first")), 0);
+    std::vector<std::byte> back(15);
+    ASSERT_EQ(scratch.ReadAt(0, back), 0);
+    EXPECT_EQ(back, test::Bytes(std::string("first\0\0\0\0\0later", 15)));
+    ASSERT_EQ(scratch.Truncate(5), 0);
+    EXPECT_NE(scratch.ReadAt(0, back), 0) << "read past the end";
+    EXPECT_TRUE(fs::is_empty(dir.Path())) << "the scratch file has a name";
+  }
+  platform::OutputFile file(folder, "1.AVI");
+  ASSERT_EQ(file.WriteAt(0, test::Bytes("header")), 0);
+  EXPECT_TRUE(file.Linked());
+  file.Discard();
+  EXPECT_FALSE(fs::exists(dir / "1.AVI"));
+}
+
+// The largest file comes from the output's file system: FAT keeps sizes in
+// 32 bits; other file systems have no limit that matters here.
+TEST(Platform, TheLargestOutputFileIsWhatTheFileSystemHolds) {
+  TempDir dir;
+  EXPECT_EQ(platform::OutputFolder(dir.Path().string()).LargestFileBytes(), std::numeric_limits<std::int64_t>::max());
+  if (!test::HaveTool("mkfs.vfat")) GTEST_SKIP() << "mkfs.vfat is missing (./test installs dosfstools)";
+  const std::string image = dir / "fat.img";
+  fs::create_directory(dir / "mnt");
+  test::RunQuietly("mkfs.vfat -C " + image + " 4096");
+  if (test::RunQuietly("mount -o loop " + image + " " + dir / "mnt").exitCode != 0)
+    GTEST_SKIP() << "this machine does not mount a FAT image (needs root and vfat)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { test::RunQuietly("umount " + path); }
+  } unmount{dir / "mnt"};
+  EXPECT_EQ(platform::OutputFolder(dir / "mnt").LargestFileBytes(), (std::int64_t{1} << 32) - 1);
 }
 
 }  // namespace

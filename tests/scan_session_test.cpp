@@ -54,12 +54,7 @@ class ScanSession : public testing::Test {
   }
 
   // Every output file's bytes, in file order.
-  std::vector<std::vector<std::byte>> Outputs() const {
-    std::vector<std::vector<std::byte>> files;
-    for (int i = 1; std::filesystem::exists(dir.Path() / "out" / (std::to_string(i) + ".AVI")); ++i)
-      files.push_back(ReadFile(dir / ("out/" + std::to_string(i) + ".AVI")));
-    return files;
-  }
+  std::vector<std::vector<std::byte>> Outputs() const { return test::ReadNumberedFiles(dir.Path() / "out"); }
 
   TempDir dir;
   std::vector<std::byte> header = Bytes("RIFF....AVI LIST....movi");
@@ -108,16 +103,18 @@ TEST_F(ScanSession, AnEmptyTargetReadsNothingAndStillConsumesTheSample) {
   EXPECT_EQ(view.messages.back(), texts::kNoSample);
 }
 
-TEST_F(ScanSession, ReadsInWholeBlocksAndALastShortOne) {
+// The medium is asked for large reads; the loop, its progress and its stops
+// go in blocks, the last one short.
+TEST_F(ScanSession, ReadsLargeAndScansInWholeBlocksAndALastShortOne) {
   UseTarget(std::vector<std::byte>(kBlock + 1));
   Scan();
-  ASSERT_EQ(target->Reads().size(), 2u);
-  EXPECT_EQ(target->Reads()[0].offset, 0);
-  EXPECT_EQ(target->Reads()[0].length, static_cast<std::size_t>(kBlock));
-  EXPECT_EQ(target->Reads()[1].offset, kBlock);
-  EXPECT_EQ(target->Reads()[1].length, 1u);
+  const auto reads = target->Reads();
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].offset, 0);
+  EXPECT_EQ(reads[0].length, static_cast<std::size_t>(kBlock + 1));
   EXPECT_EQ(view.ranges.front(), std::make_pair(std::int64_t{0}, std::int64_t{256}));
   EXPECT_EQ(view.progress, (std::vector<std::int64_t>{0, 256, 0}));
+  EXPECT_EQ(view.fragmentCounts.size(), 2u);
 }
 
 // Chunks laid so that headers and size fields straddle block edges of every
@@ -134,24 +131,22 @@ TEST_F(ScanSession, HitsAndFilesDoNotDependOnTheBlockSize) {
 
   std::vector<HitList> hitsSeen;
   std::vector<std::vector<std::vector<std::byte>>> filesSeen;
-  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7}) {
+  for (const std::int32_t blockSize : {static_cast<std::int32_t>(kBlock), 4096, 13, 7, 3}) {
     SCOPED_TRACE(blockSize);
     CaptureSample();
     std::filesystem::remove_all(dir.Path() / "out");
     std::filesystem::create_directory(dir.Path() / "out");
     UseTarget(bytes);
-    // The output phase runs inside the busy period: its last look at the
-    // hits is the final, sorted list.
+    // The count is shown after every block: its last look at the hits is
+    // the final list.
     HitList lastSeen;
-    view.onProcessMessages = [&] {
-      if (state.Hits) lastSeen = *state.Hits;
-    };
+    view.onFragmentCount = [&] { lastSeen = *state.Hits; };
     const ScanSummary summary = Scan(ScanCommand::FullDisk, blockSize);
     EXPECT_EQ(summary.hitCount, 46);
     hitsSeen.push_back(lastSeen);
     filesSeen.push_back(Outputs());
   }
-  ASSERT_EQ(hitsSeen.size(), 4u);
+  ASSERT_EQ(hitsSeen.size(), 5u);
   EXPECT_EQ(hitsSeen[0].front().offset, kBlock - 3);
   EXPECT_EQ(hitsSeen[0].back().offset, static_cast<std::int64_t>(bytes.size()) - 8);
   for (std::size_t i = 1; i < hitsSeen.size(); ++i) {
@@ -238,54 +233,141 @@ TEST_F(ScanSession, AnOutputFolderThatCannotBeOpenedIsRefusedBeforeTheScan) {
   EXPECT_EQ(state.SampleHeaderPath, dir / "sample.avi.bin");
 }
 
+// A failure, or a stop at an output problem, ends the busy period like any
+// other end.
 TEST_F(ScanSession, FailuresComeAfterTheBusyPeriodHasEnded) {
-  struct Case {
-    const char* what;
-    std::function<void()> arrange;
-    std::string expectedInMessage;
-  };
-  const Case cases[] = {
-      {"target cannot be opened", [&] { state.SourcePath = dir / "gone.img"; }, "Cannot open file"},
-      {"output file cannot be made", [&] { std::filesystem::create_directories(dir.Path() / "out/1.AVI"); }, "1.AVI"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    CaptureSample();
-    ChunkBuilder builder;
-    for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
-    UseTarget(builder.Bytes());
-    c.arrange();
-    try {
-      Scan();
-      ADD_FAILURE() << "no error";
-    } catch (const UserError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.expectedInMessage), std::string::npos) << error.what();
-    }
+  ChunkBuilder builder;
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 100);
+  const auto expectIdle = [&] {
     EXPECT_TRUE(view.commandsAreEnabled);
     EXPECT_FALSE(view.timerRunning);
     EXPECT_FALSE(state.Hits.has_value());
     EXPECT_TRUE(state.SampleHeaderPath.empty());
     EXPECT_EQ(view.progress.back(), 0);
+  };
+
+  UseTarget(builder.Bytes());
+  state.SourcePath = dir / "gone.img";
+  try {
+    Scan();
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& error) {
+    EXPECT_NE(std::string(error.what()).find("Cannot open file"), std::string::npos) << error.what();
   }
+  expectIdle();
+
+  // An output file cannot be made, and the user stops when asked.
+  CaptureSample();
+  UseTarget(builder.Bytes());
+  std::filesystem::create_directories(dir.Path() / "out/1.AVI");
+  const ScanSummary summary = Scan();
+  EXPECT_TRUE(summary.stopped);
+  ASSERT_EQ(view.outputProblems.size(), 1u);
+  EXPECT_NE(view.outputProblems[0].find(dir / "out/1.AVI"), std::string::npos) << view.outputProblems[0];
+  EXPECT_EQ(summary.output.stoppedBy, view.outputProblems[0]);
+  EXPECT_EQ(summary.output.filesWritten, 0);
+  expectIdle();
 }
 
+// Unreadable bytes reach the files as the zeros the scan read, and are
+// counted once.
 TEST_F(ScanSession, BadSectorsDoNotEndTheScanAndAreReported) {
   ChunkBuilder builder;
   builder.Noise(1001);
   for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 999);
-  builder.Noise(kBlock);  // the bad area lies in here
+  builder.Noise(kBlock);  // the first bad area lies in here
+  const std::int64_t second = builder.Size();
   for (int i = 0; i < 3; ++i) builder.Chunk("00db", 2001);
   UseTarget(builder.Bytes());
   target->AddBadRange(kBlock, kBlock + 1000);  // two sectors
+  const std::int64_t badInRun = (second + 1024) / 512 * 512;  // one sector inside the second run
+  target->AddBadRange(badInRun, badInRun + 1);
   const ScanSummary summary = Scan();
   EXPECT_EQ(summary.hitCount, 6);
-  EXPECT_EQ(summary.unreadableBytes, 1024);
+  EXPECT_EQ(summary.unreadableBytes, 1024 + 512);
+  EXPECT_EQ(summary.unreadableRanges, (std::vector<ByteRange>{{kBlock, 1024}, {badInRun, 512}}));
   EXPECT_EQ(summary.bytesScanned, state.SourceSize);
   ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_NE(view.messages[0].find("1024"), std::string::npos) << view.messages[0];
+  EXPECT_NE(view.messages[0].find("1536"), std::string::npos) << view.messages[0];
+  EXPECT_NE(view.messages[0].find("262144 - 263167"), std::string::npos) << view.messages[0];
   const auto files = Outputs();
   ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[1].size(), header.size() + 2 * 2010);
+  std::vector<std::byte> expected = header;
+  expected.insert(expected.end(), builder.Bytes().begin() + second, builder.Bytes().begin() + second + 2 * 2010);
+  const auto bad = header.size() + static_cast<std::size_t>(badInRun - second);
+  std::fill(expected.begin() + static_cast<std::ptrdiff_t>(bad), expected.begin() + static_cast<std::ptrdiff_t>(bad + 512),
+            std::byte{0});
+  EXPECT_EQ(files[1], expected);
+}
+
+// The scan's reads are the only ones: runs, lone chunks and a size field
+// that claims gigabytes cost no second read of any stretch, only a look of
+// a sector or two at the claimed end.
+TEST_F(ScanSession, EveryTargetByteIsReadOnce) {
+  ChunkBuilder builder;
+  builder.Noise(kBlock - 5);
+  for (int i = 0; i < 30; ++i) builder.Chunk("00dc", 4001);
+  builder.Noise(777);
+  builder.Chunk("00db", 3000);  // alone
+  builder.Noise(kBlock);
+  builder.Header("00dc", 0xC0000000u);  // claims 3 GiB
+  builder.Noise(3 * kBlock);
+  for (int i = 0; i < 10; ++i) builder.Chunk("00db", 20'000);
+  builder.Noise(100);
+  for (const ScanCommand command : {ScanCommand::Recover, ScanCommand::FullDisk}) {
+    CaptureSample();
+    std::filesystem::remove_all(dir.Path() / "out");
+    std::filesystem::create_directory(dir.Path() / "out");
+    UseTarget(builder.Bytes());
+    const ScanSummary summary = Scan(command);
+    EXPECT_EQ(summary.output.filesWritten, 2);
+    std::vector<std::int32_t> timesRead(static_cast<std::size_t>(builder.Size() / 512 + 1));
+    for (const MemoryStream::Read& read : target->Reads())
+      for (std::int64_t at = read.offset; at < read.offset + static_cast<std::int64_t>(read.length); at += 512)
+        ++timesRead[static_cast<std::size_t>(at / 512)];
+    const auto twice = std::count_if(timesRead.begin(), timesRead.end(), [](std::int32_t n) { return n > 1; });
+    EXPECT_LE(twice, 2) << "sectors read more than once";
+    EXPECT_EQ(std::count(timesRead.begin(), timesRead.end() - 1, 0), 0) << "sectors never read";
+  }
+}
+
+// A sparse image: the holes are not read, yet the hits and the files are
+// those of the same bytes read in full, also for a header whose size field
+// runs into a hole.
+TEST_F(ScanSession, HolesAreNotReadAndFindTheSameAsZeros) {
+  constexpr std::int64_t kHole = 3 << 20;
+  ChunkBuilder builder;
+  builder.Noise(kBlock + 1001);
+  for (int i = 0; i < 3; ++i) builder.Chunk("00dc", 999);
+  builder.Raw(Bytes("00dc"));
+  builder.Raw({std::byte{0x34}, std::byte{0x12}});  // the size's high bytes lie in the hole
+  const std::int64_t holeStart = builder.Size();
+  builder.Raw(std::vector<std::byte>(static_cast<std::size_t>(kHole)));
+  for (int i = 0; i < 3; ++i) builder.Chunk("00db", 2001);
+  builder.Noise(kBlock);
+  const std::vector<std::byte> bytes = builder.Bytes();
+
+  UseTarget(bytes);
+  const ScanSummary full = Scan();
+  const auto fullFiles = Outputs();
+  CaptureSample();
+  std::filesystem::remove_all(dir.Path() / "out");
+  std::filesystem::create_directory(dir.Path() / "out");
+  UseTarget(bytes);
+  target->AddHole(holeStart, holeStart + kHole);
+  const ScanSummary sparse = Scan();
+
+  EXPECT_EQ(full.hitCount, 7);
+  EXPECT_EQ(sparse.hitCount, full.hitCount);
+  EXPECT_EQ(Outputs(), fullFiles);
+  EXPECT_EQ(sparse.bytesScanned, state.SourceSize);
+  EXPECT_EQ(sparse.unreadableBytes, 0);
+  // Only the writers, which copy the runs, may read there yet; the scan does not.
+  for (const MemoryStream::Read& read : target->Reads()) {
+    if (read.length < static_cast<std::size_t>(kBlock) / 2) continue;
+    EXPECT_FALSE(read.offset < holeStart + kHole && read.offset + static_cast<std::int64_t>(read.length) > holeStart)
+        << "read at " << read.offset;
+  }
 }
 
 TEST_F(ScanSession, ATargetThatShrinksWhileReadIsScannedToItsEnd) {

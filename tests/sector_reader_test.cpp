@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/reading/salvaging_read.h"
 #include "tests/support/memory_stream.h"
 
@@ -93,6 +95,84 @@ TEST(SalvagingRead, ReadsPastBadSectorsSectorBySector) {
     const bool lost = i >= 1000 && i < 1536;
     ASSERT_EQ(out[i], lost ? std::byte{0} : data[i]) << "byte " << i;
   }
+}
+
+// A medium that fails whole commands makes reads end mid-sector before a
+// bad range; the bytes from there to the bad range are readable all the same.
+TEST(SalvagingRead, OnlyTheBytesTheMediumRefusesAreLost) {
+  struct Case {
+    const char* what;
+    std::int64_t badFrom, badTo;
+    std::size_t replyBytes;
+    std::int64_t lostFrom, lostTo;  // on the 512-byte grid
+  };
+  const Case cases[] = {
+      {"a read that ends mid-sector before the bad page", 8192, 12288, 1000, 8192, 12288},
+      {"a read that ends at the bad page", 8192, 12288, 0, 8192, 12288},
+      {"a bad range inside one sector costs that sector", 9000, 9001, 700, 8704, 9216},
+      {"bytes delivered before a bad byte are kept, the rest of both sectors is lost", 9200, 9300, 0, 9200, 9728},
+  };
+  const auto data = Counting(32768);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryStream stream(data);
+    stream.AddBadRange(c.badFrom, c.badTo);
+    stream.SetReplyBytes(c.replyBytes);
+    std::vector<std::byte> out(data.size(), std::byte{0xEE});
+    const platform::ReadOutcome first = stream.ReadAt(0, out);
+    ASSERT_LT(first.bytesRead, out.size());
+    Salvager salvager(stream, static_cast<std::int64_t>(data.size()));
+    ReadLoss loss;
+    EXPECT_TRUE(salvager.Complete(0, out, first, loss));
+    EXPECT_EQ(loss.unreadable, (std::vector<ByteRange>{{c.lostFrom, c.lostTo - c.lostFrom}}));
+    EXPECT_TRUE(loss.skipped.empty());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const bool lost = static_cast<std::int64_t>(i) >= c.lostFrom && static_cast<std::int64_t>(i) < c.lostTo;
+      ASSERT_EQ(out[i], lost ? std::byte{0} : data[i]) << "byte " << i;
+    }
+  }
+}
+
+// A dead area of 48 MiB: sector-by-sector retries would take 98304 reads
+// (hours on a dying card). The salvager jumps, doubling, and goes on.
+TEST(SalvagingRead, ADeadAreaCostsAFewDozenReadsAndIsSkipped) {
+  constexpr std::int64_t kMiB = 1 << 20;
+  const auto data = Counting(static_cast<std::size_t>(64 * kMiB));
+  MemoryStream stream(data);
+  stream.AddBadRange(kMiB, 49 * kMiB);
+  std::vector<std::byte> out(data.size());
+  const platform::ReadOutcome first = stream.ReadAt(0, out);
+  Salvager salvager(stream, static_cast<std::int64_t>(data.size()));
+  ReadLoss loss;
+  ASSERT_TRUE(salvager.Complete(0, out, first, loss));
+  std::size_t readsInTheArea = 0;
+  for (const MemoryStream::Read& read : stream.Reads())
+    if (read.offset >= kMiB && read.offset < 49 * kMiB) ++readsInTheArea;
+  EXPECT_LT(readsInTheArea, 200u);
+  ASSERT_EQ(loss.unreadable.size(), 1u);
+  const ByteRange lost = loss.unreadable[0];
+  EXPECT_EQ(lost.offsetBytes, kMiB);
+  // The last jump may overshoot the area by at most the longest jump, 1%.
+  EXPECT_GE(lost.EndBytes(), 49 * kMiB);
+  EXPECT_LE(lost.EndBytes(), 49 * kMiB + static_cast<std::int64_t>(data.size()) / 100);
+  // What was jumped over was never tried; the first 32 KiB were.
+  ASSERT_FALSE(loss.skipped.empty());
+  EXPECT_EQ(loss.skipped.front().offsetBytes, kMiB + 32768);
+  EXPECT_EQ(loss.skipped.back().EndBytes(), lost.EndBytes());
+  // Everything after the area is read.
+  EXPECT_TRUE(std::equal(out.begin() + lost.EndBytes(), out.end(), data.begin() + lost.EndBytes()));
+}
+
+TEST(SalvagingRead, TheUserCanStopTheRetries) {
+  MemoryStream stream(Counting(65536));
+  stream.AddBadRange(0, 65536);
+  std::vector<std::byte> out(65536);
+  int asked = 0;
+  Salvager salvager(stream, 65536);
+  ReadLoss loss;
+  EXPECT_FALSE(salvager.Complete(0, out, stream.ReadAt(0, out), loss, [&] { return ++asked < 3; }));
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(loss.unreadable, (std::vector<ByteRange>{{0, 1024}}));
 }
 
 TEST(SalvagingRead, ATargetThatShrankReadsAsZerosAndIsCounted) {

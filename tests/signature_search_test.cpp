@@ -139,56 +139,83 @@ TEST(SignatureSearch, ShiftedInputGivesTheSameHitsShifted) {
   }
 }
 
+// Every position looked at one by one.
+HitList PlainSearch(const SignatureSet& signatures, const std::vector<std::byte>& bytes, std::int64_t base) {
+  HitList hits;
+  for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) detail::AddHit(signatures, bytes.data(), i, base, hits);
+  return hits;
+}
+
+// Bytes made of little but the identifiers' own letters and small size
+// fields, so that near misses abound, and the identifiers themselves every
+// few dozen bytes.
+std::vector<std::byte> NearMisses(const SignatureSet& signatures, std::size_t size, std::mt19937& random) {
+  std::vector<std::uint8_t> letters{0, 1};
+  for (const std::uint32_t word : signatures.Words())
+    for (int shift = 0; shift < 32; shift += 8) letters.push_back(static_cast<std::uint8_t>(word >> shift));
+  std::vector<std::byte> bytes(size);
+  for (auto& b : bytes) b = std::byte{letters[random() % letters.size()]};
+  const auto words = signatures.Words();
+  for (std::size_t at = random() % 40; at + 4 <= size; at += 1 + random() % 40) {
+    const std::uint32_t word = words[random() % words.size()];
+    for (int k = 0; k < 4; ++k) bytes[at + k] = std::byte{static_cast<std::uint8_t>(word >> (8 * k))};
+  }
+  return bytes;
+}
+
+// What smart looks for with a sample of video, sound and text: each
+// stream's chunks and index, JUNK and LIST; more bytes at each place than
+// two comparisons cover.
+const PatternList kSmartPatterns{"30306463", "30306462", "69783030", "30317762", "69783031",
+                                 "4A554E4B", "4C495354", "30327478", "69783032", "30307063"};
+
 #if FRAMBIT_X86_64_KERNELS
-// Both vector kernels against a plain look at every position, on bytes made
-// of little but the identifiers' own letters, so that near misses abound.
+// Both vector kernels against a plain look at every position: the carving
+// commands' few identifiers, smart's many, and random lists, whose bytes
+// from 0x80 on, low four bits shared and many bytes at one place take every
+// way a place can be tested.
 TEST(SignatureSearch, VectorKernelsAgreeWithAPlainSearch) {
-  const PatternList patterns{"30306462", "30306463", "30305F5F"};
-  const SignatureSet signatures(patterns);
-  const auto filter = detail::FilterOf(signatures);
-  ASSERT_TRUE(filter.has_value());
   std::mt19937 random(7);
-  const char letters[] = {'0', '0', '0', 'd', 'c', 'b', '_', 1, 0};
-  std::vector<std::byte> bytes(70'000);
-  for (auto& b : bytes) b = std::byte{static_cast<std::uint8_t>(letters[random() % sizeof letters])};
-
-  HitList expected;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) detail::AddHit(signatures, bytes.data(), i, 100, expected);
-  ASSERT_GT(expected.size(), 100u);
-
+  std::vector<PatternList> lists{{"30306462", "30306463", "30305F5F"}, kSmartPatterns};
+  for (int i = 0; i < 60; ++i) {
+    PatternList list;
+    const auto count = 1 + random() % 12;
+    // Bytes from a small range share their low bits often; from 0x70 on,
+    // half have the top bit set.
+    const std::uint32_t from = i % 2 == 0 ? 0x30 : 0x70, span = i % 3 == 0 ? 8 : 48;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      std::uint32_t word = 0;
+      for (int b = 0; b < 4; ++b) word |= (from + random() % span) << (8 * b);
+      list.push_back(PatternOf(word));
+    }
+    lists.push_back(list);
+  }
   using Kernel = std::size_t (*)(const SignatureSet&, const detail::CandidateFilter&, std::span<const std::byte>,
                                  std::int64_t, HitList&);
   std::vector<std::pair<const char*, Kernel>> kernels{{"SSE2", detail::SearchVectorSse2}};
   if (__builtin_cpu_supports("avx2")) kernels.emplace_back("AVX2", detail::SearchVectorAvx2);
-  for (const auto& [name, kernel] : kernels) {
-    HitList hits;
-    const std::size_t searched = kernel(signatures, *filter, bytes, 100, hits);
-    EXPECT_GT(searched, bytes.size() - 200) << name;
-    HitList expectedPart;
-    for (const FragmentHit& hit : expected)
-      if (hit.offset - 100 < static_cast<std::int64_t>(searched)) expectedPart.push_back(hit);
-    EXPECT_EQ(Pairs(hits), Pairs(expectedPart)) << name;
+  for (const PatternList& list : lists) {
+    const SignatureSet signatures(list, EmptyChunks::Keep);
+    const std::vector<std::byte> bytes = NearMisses(signatures, 20'000, random);
+    const HitList expected = PlainSearch(signatures, bytes, 100);
+    ASSERT_GT(expected.size(), 10u) << testing::PrintToString(list);
+    for (const auto& [name, kernel] : kernels) {
+      HitList hits;
+      const std::size_t searched = kernel(signatures, detail::FilterOf(signatures), bytes, 100, hits);
+      EXPECT_GT(searched, bytes.size() - 200) << name;
+      HitList expectedPart;
+      for (const FragmentHit& hit : expected)
+        if (hit.offset - 100 < static_cast<std::int64_t>(searched)) expectedPart.push_back(hit);
+      EXPECT_EQ(Pairs(hits), Pairs(expectedPart)) << name << " " << testing::PrintToString(list);
+    }
   }
 }
 #endif
 
-// A list of identifiers too varied for one vector pass is split into sets
-// that together find exactly what the whole list finds position by position,
-// identifiers included, and empty chunks too when asked.
-TEST(SignatureSearch, SplitSetsFindWhatTheWholeListFinds) {
-  const PatternList patterns{"30306463", "30306462", "69783030", "30317762", "69783031", "4A554E4B", "4C495354",
-                             "30327478"};
-  const std::vector<SignatureSet> sets = SplitForVectorSearch(patterns, EmptyChunks::Keep);
-  ASSERT_GT(sets.size(), 1u);
-  std::size_t words = 0;
-  for (const SignatureSet& set : sets) {
-    EXPECT_TRUE(detail::FilterOf(set).has_value());
-    EXPECT_TRUE(set.KeepsEmptyChunks());
-    words += set.Words().size();
-  }
-  EXPECT_EQ(words, patterns.size());
-
-  const SignatureSet whole(patterns, EmptyChunks::Keep);
+// smart's whole list in one search of the block finds what it finds
+// position by position, identifiers and empty chunks included.
+TEST(SignatureSearch, ManyIdentifiersAreFoundInOnePass) {
+  const SignatureSet signatures(kSmartPatterns, EmptyChunks::Keep);
   std::mt19937 random(11);
   const char* const ids[] = {"00dc", "00db", "ix00", "01wb", "ix01", "JUNK", "LIST", "02tx", "01dc", "00wb"};
   ChunkBuilder builder;
@@ -196,12 +223,9 @@ TEST(SignatureSearch, SplitSetsFindWhatTheWholeListFinds) {
     builder.Noise(random() % 300);
     builder.Header(ids[random() % std::size(ids)], random() % 3 == 0 ? 0 : static_cast<std::uint32_t>(random()));
   }
-  const auto& bytes = builder.Bytes();
-  HitList expected;
-  for (std::size_t i = 0; i + 8 <= bytes.size(); ++i) detail::AddHit(whole, bytes.data(), i, 5, expected);
+  const HitList expected = PlainSearch(signatures, builder.Bytes(), 5);
   HitList hits;
-  for (const SignatureSet& set : sets) SearchBlock(set, bytes, 5, hits);
-  SortHits(hits);
+  SearchBlock(signatures, builder.Bytes(), 5, hits);
   ASSERT_EQ(Pairs(hits), Pairs(expected));
   for (std::size_t i = 0; i < hits.size(); ++i) EXPECT_EQ(hits[i].identifier, expected[i].identifier);
   EXPECT_GT(expected.size(), 300u);

@@ -206,7 +206,7 @@ TEST_P(SmartCameras, GivesBackEveryClipWholeAndInStepWithItsSound) {
 
   std::vector<CardClip> onCard;
   for (const Recorded& clip : clips) {
-    CardClip card{clip.path, ClipState::Intact, 2, 0};
+    CardClip card{clip.path, ClipState::Intact, 2, 0, {}};
     if (clip.fate == Fate::Deleted) card.state = ClipState::Deleted;
     if (clip.fate == Fate::Fragmented) {
       card.state = ClipState::FragmentedDeleted;

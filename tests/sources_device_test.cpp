@@ -24,6 +24,7 @@
 #include "sources/source_selection.h"
 #include "sources/volume_info.h"
 #include "sources/volume_list.h"
+#include "tests/support/loop_devices.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -37,53 +38,6 @@ using test::TempDir;
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr char kSample[] = FRAMBIT_DEMO_DIR "/sample.avi";
 
-
-// A loop device over an image file, detached however the test ends.
-class LoopDevice {
- public:
-  // A read-only loop device refuses every write and forgets that it was
-  // read-only when it is detached.
-  LoopDevice(const std::string& image, bool partitioned, bool readOnly = false)
-      : device_(test::RunQuietly("losetup --find --show " + std::string(partitioned ? "--partscan " : "") +
-                      (readOnly ? "--read-only " : "") + image)
-                    .out) {
-    if (device_.rfind("/dev/loop", 0) != 0) device_.clear();
-  }
-  ~LoopDevice() {
-    if (!device_.empty()) test::RunQuietly("losetup --detach " + device_);
-  }
-  LoopDevice(const LoopDevice&) = delete;
-  LoopDevice& operator=(const LoopDevice&) = delete;
-  const std::string& Device() const { return device_; }
-
- private:
-  std::string device_;
-};
-
-// A mount, unmounted however the test ends.
-class MountGuard {
- public:
-  MountGuard(const std::string& device, std::string mountPoint) : mountPoint_(std::move(mountPoint)) {
-    fs::create_directories(mountPoint_);
-    mounted_ = test::RunQuietly("mount " + device + " '" + mountPoint_ + "'").exitCode == 0;
-  }
-  ~MountGuard() {
-    if (mounted_) test::RunQuietly("umount '" + mountPoint_ + "'");
-  }
-  MountGuard(const MountGuard&) = delete;
-  MountGuard& operator=(const MountGuard&) = delete;
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string mountPoint_;
-  bool mounted_ = false;
-};
-
-// An image file of the given length, zero-filled.
-void MakeImage(const std::string& path, std::int64_t bytes) {
-  std::ofstream{path};
-  fs::resize_file(path, static_cast<std::uintmax_t>(bytes));
-}
 
 // A master boot record with one partition of type 0x0C (FAT32, LBA).
 void WritePartitionTable(const std::string& image, std::uint32_t firstSector, std::uint32_t sectors) {
@@ -193,14 +147,14 @@ class SourcesOnDevices : public testing::Test {
 
 TEST_F(SourcesOnDevices, AMountedExt4DiskIsOfferedResolvedAndRecovered) {
   const std::string image = dir / "ext4.img";
-  MakeImage(image, 32 * kMiB + 3 * 512);  // not a whole number of file-system blocks
+  test::MakeImage(image, 32 * kMiB + 3 * 512);  // not a whole number of file-system blocks
   ASSERT_EQ(test::RunQuietly("mkfs.ext4 -q -F -L FRAMBIT " + image).exitCode, 0);
-  const LoopDevice loop(image, false);
+  const test::LoopDevice loop(image);
   if (loop.Device().empty()) GTEST_SKIP() << "no loop device could be attached here";
   // The system writes a blank in a mount point as \040; the free and total
   // bytes are read there.
   const std::string mountPoint = dir / "mount point";
-  const MountGuard mount(loop.Device(), mountPoint);
+  const test::MountGuard mount(loop.Device(), mountPoint);
   if (!mount.Mounted()) GTEST_SKIP() << "the kernel refused to mount ext4 here";
   ASSERT_EQ(test::RunQuietly("cp " + std::string(kSample) + " '" + mountPoint + "/clip.avi' && sync && rm '" + mountPoint +
                   "/clip.avi' && sync")
@@ -259,7 +213,7 @@ TEST_F(SourcesOnDevices, AnUnmountedReadOnlyFatPartitionIsOfferedWithItsExtentAn
   const std::string image = dir / "card.img";
   constexpr std::uint32_t kFirstSector = 2048;
   constexpr std::uint32_t kSectors = 64 * 1024 + 7;
-  MakeImage(image, 40 * kMiB);
+  test::MakeImage(image, 40 * kMiB);
   WritePartitionTable(image, kFirstSector, kSectors);
   // The file system is made in the image at the partition's offset, smaller
   // than the partition, and the clip is written and deleted there.
@@ -269,7 +223,7 @@ TEST_F(SourcesOnDevices, AnUnmountedReadOnlyFatPartitionIsOfferedWithItsExtentAn
   ASSERT_EQ(test::RunQuietly("mcopy -i " + inImage + " " + kSample + " ::/CLIP.AVI && mdel -i " + inImage + " ::/CLIP.AVI").exitCode,
             0);
   // Probing, resolution and the scan get by with a card that refuses writes.
-  const LoopDevice loop(image, true, true);
+  const test::LoopDevice loop(image, "--partscan --read-only");
   if (loop.Device().empty()) GTEST_SKIP() << "no loop device could be attached here";
   const std::string partition = loop.Device() + "p1";
   // A kernel without the MBR reader leaves the partition to user space.

@@ -31,6 +31,7 @@
 #include "engine/texts.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_sources.h"
+#include "tests/support/loop_devices.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/temp_dir.h"
 #include "window/desktop.h"
@@ -65,6 +66,12 @@ class ObservedWindow final : public TfrmMain {
   void ProcessMessages() override {
     if (beforeEachPass) beforeEachPass();
     TfrmMain::ProcessMessages();
+  }
+  // Whether the window was still shown when a busy period ended.
+  bool visibleAtEndOfBusy = false;
+  void SetCommandsEnabled(bool enabled) override {
+    if (enabled) visibleAtEndOfBusy = isVisible();
+    TfrmMain::SetCommandsEnabled(enabled);
   }
 };
 
@@ -198,27 +205,29 @@ TEST_F(Window, RecoversTheDemoFilesAndShowsProgress) {
     std::int64_t maximum, position;
     QString fragments;
     bool locked, usable, timerRunning;
+    int files;
   };
   std::vector<Pass> passes;
   frmMain.beforeEachPass = [&] {
     passes.push_back({Gauge().Maximum(), Gauge().Position(), LabelText("SegLabel"),
                       AllEnabled(kLockedWhileBusy, false), AllEnabled(kUsableWhileBusy, true),
-                      Find<QTimer>("ElapsedTime").isActive()});
+                      Find<QTimer>("ElapsedTime").isActive(), OutputFileCount()});
   };
   Click("RunBtn");
   frmMain.beforeEachPass = nullptr;
 
-  // Five blocks: the gauge counts KiB, and the pane the headers found so far.
+  // Five blocks: the gauge counts KiB, and the pane the headers found so
+  // far. The files of the first copy are written while the scan goes on.
   const std::int64_t kib = (4 * kBlock + 183192) / 1024;
-  ASSERT_GE(passes.size(), 5u);
+  ASSERT_GT(passes.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(passes[i].maximum, kib);
     EXPECT_EQ(passes[i].position, i == 0 ? 0 : static_cast<std::int64_t>(i - 1) * kBlock / 1024);
     EXPECT_EQ(passes[i].fragments, i == 0 ? Q(texts::kFragmentStartCaption) : Q("碎片: 94"));
+    EXPECT_EQ(passes[i].files, i == 0 ? 0 : 4);
   }
-  // Then the output: the gauge counts the hits; then the report: the files.
-  EXPECT_TRUE(std::any_of(passes.begin(), passes.end(), [](const Pass& pass) { return pass.maximum == 188 - 1; }));
+  // Then the report: the gauge counts the files.
   EXPECT_EQ(passes.back().maximum, 8);
   for (const Pass& pass : passes) {
     EXPECT_TRUE(pass.locked);
@@ -318,6 +327,57 @@ TEST_F(Window, MissingInputsAreNamedOneAtATime) {
   EXPECT_EQ(desktop.informations[2].text, Q(texts::kNoSample));
   for (const auto& box : desktop.informations) EXPECT_EQ(box.caption, frmMain.ApplicationTitle());
   EXPECT_TRUE(AllEnabled(kCommands, true));
+}
+
+// "恢复" checks the output folder before it scans, as the command line
+// does: one that vanished since it was chosen is made again; one that cannot
+// be made is refused at once, and the sample stays for the next try.
+TEST_F(Window, TheOutputFolderIsCheckedBeforeTheScan) {
+  ChooseTarget(TwoDemoCopies());
+  ChooseOutputFolder();
+  ChooseSample();
+  fs::remove(dir.Path() / "out");
+  test::WriteFile(dir / "out", {});  // a file where the folder was: it cannot be made
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_TRUE(desktop.informations[0].text.contains(Q(dir / "out"))) << desktop.informations[0].text.toStdString();
+  EXPECT_EQ(LabelText("SegLabel"), Q(texts::kFragmentStartCaption)) << "the scan ran";
+  EXPECT_FALSE(frmMain.Session().SampleHeaderPath.empty());
+
+  fs::remove(dir.Path() / "out");
+  Click("RunBtn");
+  EXPECT_EQ(desktop.informations.size(), 1u);
+  EXPECT_EQ(OutputFileCount(), 8);
+}
+
+// A folder on the medium being rescued is refused by the folder dialog
+// with the reason, and by "恢复" when the target was chosen after it.
+TEST_F(Window, RefusesAnOutputFolderOnTheTarget) {
+  const std::string card = dir / "card.img";
+  test::MakeImage(card, 32 << 20);
+  const test::LoopDevice loop(card);
+  const bool made = !loop.Device().empty() && test::RunQuietly("mkfs.ext4 -q -F " + loop.Device()).exitCode == 0;
+  const test::MountGuard mount(made ? loop.Device() : "/nonexistent", dir / "card");
+  if (!mount.Mounted()) GTEST_SKIP() << "needs root, loop devices, mkfs.ext4 and mount";
+  const QString onTarget = Q("位于恢复目标 \"" + card + "\" 上");
+
+  ChooseTarget(card);
+  ChooseOutputFolder();
+  desktop.folder = Q(dir / "card");
+  Click("SaveBtn");
+  ASSERT_EQ(desktop.informations.size(), 1u);
+  EXPECT_TRUE(desktop.informations[0].text.contains(onTarget)) << desktop.informations[0].text.toStdString();
+  EXPECT_EQ(Find<QLineEdit>("Edit1").text(), Q(dir / "out"));
+
+  // The same folder, taken while another target is chosen.
+  ChooseTarget(TwoDemoCopies());
+  Click("SaveBtn");
+  ChooseSample();
+  ChooseTarget(card);
+  Click("RunBtn");
+  ASSERT_EQ(desktop.informations.size(), 2u);
+  EXPECT_TRUE(desktop.informations[1].text.contains(onTarget)) << desktop.informations[1].text.toStdString();
+  EXPECT_EQ(LabelText("SegLabel"), Q(texts::kFragmentStartCaption)) << "the scan ran";
 }
 
 // A failure that leaves a command is shown once, with its own text, and
@@ -444,17 +504,8 @@ TEST_P(WindowDuringScan, EndsOrGoesOnAsAsked) {
   ChooseSample();
   desktop.answerOk = during.answerOk;
   Find<QCheckBox>("bScanFree").setChecked(true);
-  bool visibleAfterAct = false;
-  int passesAfterAct = 0;
-  frmMain.beforeEachPass = [&] {
-    if (++passesAfterAct == 2) visibleAfterAct = frmMain.isVisible();
-  };
-  ClickDuringScan([&] {
-    passesAfterAct = 0;
-    during.act(*this);
-  });
+  ClickDuringScan([&] { during.act(*this); });
   Click("RunBtn");
-  frmMain.beforeEachPass = nullptr;
 
   EXPECT_EQ(OutputFileCount(), during.files);
   EXPECT_EQ(!desktop.questions.empty(), during.asked);
@@ -463,7 +514,7 @@ TEST_P(WindowDuringScan, EndsOrGoesOnAsAsked) {
     EXPECT_EQ(desktop.questions[0].text, Q(texts::kPauseQuestion));
   }
   // No close takes the window away while the scan is still running.
-  EXPECT_TRUE(visibleAfterAct);
+  EXPECT_TRUE(frmMain.visibleAtEndOfBusy);
   EXPECT_EQ(!frmMain.isVisible(), during.closes);
   EXPECT_TRUE(AllEnabled(kLockedWhileBusy, true));
   EXPECT_EQ(Gauge().Position(), 0);
@@ -488,6 +539,33 @@ INSTANTIATE_TEST_SUITE_P(
         DuringScan{"ExitButtonLetsTheScanFinish", [](Window& w) { ClickButton(w, "ExitBtn"); }, true, 8, false, true},
         DuringScan{"TitleBarCloseLetsTheScanFinish", [](Window& w) { w.frmMain.close(); }, true, 8, false, true}),
     [](const testing::TestParamInfo<DuringScan>& param) { return std::string(param.param.name); });
+
+// The output folder is removed while the scan runs: the window asks, the
+// user picks another folder, and the files not yet written go there.
+TEST_F(Window, AnOutputFolderThatVanishesAsksAndGoesOnInAnother) {
+  ChooseTarget(TwoDemoCopies());
+  ChooseOutputFolder();
+  ChooseSample();
+  int passes = 0;
+  frmMain.beforeEachPass = [&] {
+    if (++passes == 3) fs::remove_all(dir.Path() / "out");
+  };
+  fs::create_directory(dir.Path() / "other");
+  desktop.outputChoices = {Desktop::OutputChoice::OtherFolder};
+  desktop.folder = Q(dir / "other");
+  Click("RunBtn");
+  frmMain.beforeEachPass = nullptr;
+
+  ASSERT_EQ(desktop.questions.size(), 1u);
+  EXPECT_EQ(desktop.questions[0].caption, Q(texts::kOutputPausedCaption));
+  EXPECT_TRUE(desktop.questions[0].text.contains(Q(dir / "out/5.AVI"))) << desktop.questions[0].text.toStdString();
+  EXPECT_TRUE(desktop.informations.empty());
+  EXPECT_EQ(Find<QLineEdit>("Edit1").text(), Q(dir / "other"));
+  for (int i = 5; i <= 8; ++i) EXPECT_TRUE(fs::exists(dir.Path() / "other" / (std::to_string(i) + ".AVI"))) << i;
+  EXPECT_FALSE(fs::exists(dir.Path() / "other/4.AVI"));
+  EXPECT_EQ(fs::file_size(dir.Path() / "other/5.AVI"), 28088u);
+  EXPECT_TRUE(AllEnabled(kLockedWhileBusy, true));
+}
 
 TEST_F(Window, ClosingWhenIdleEndsAtOnce) {
   Click("ExitBtn");

@@ -31,6 +31,10 @@ class Desktop {
   // A modal box with the caption, the text, OK, Cancel and a question icon;
   // true only when the user chose OK.
   virtual bool AskOkCancel(QWidget* owner, const QString& caption, const QString& text) = 0;
+  // A modal box with the caption, the text, a warning icon and the buttons
+  // "继续", "换个保存路径…" and "停止"; closing it stops.
+  enum class OutputChoice { GoOn, OtherFolder, Stop };
+  virtual OutputChoice AskOutputChoice(QWidget* owner, const QString& caption, const QString& text) = 0;
   // Opens the file with the program the system associates with its type.
   // Failures are the system's business and are not reported.
   virtual void OpenWithAssociation(const QString& path) = 0;

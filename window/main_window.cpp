@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include "engine/reading/free_space_session.h"
+#include "engine/writing/output_folder.h"
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/scan_session.h"
 #include "engine/sessions/smart_session.h"
@@ -149,6 +150,24 @@ bool TfrmMain::AskContinue() {
 
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
 
+SessionView::OutputAnswer TfrmMain::AskOutputProblem(const std::string& text) {
+  const QString question = Text(text).replace(QLatin1Char('\r'), QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                           QString::fromUtf8(texts::kOutputPausedHint);
+  for (;;) {
+    switch (desktop_.AskOutputChoice(this, QString::fromUtf8(texts::kOutputPausedCaption), question)) {
+      case Desktop::OutputChoice::GoOn:
+        return {true, {}};
+      case Desktop::OutputChoice::Stop:
+        return {};
+      case Desktop::OutputChoice::OtherFolder:
+        if (const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle))) {
+          ShowOutputFolder(*chosen);
+          return {true, chosen->toStdString()};
+        }
+    }
+  }
+}
+
 std::string TfrmMain::SourceText() { return Source->text().toStdString(); }
 
 std::string TfrmMain::OutputFolderText() { return Edit1->text().toStdString(); }
@@ -204,7 +223,9 @@ void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption) {
 }
 
 void TfrmMain::ReportSession(const ScanSummary& summary, const char* caption, const std::vector<std::string>& samples) {
-  if (!summary.started) return;
+  // A session stopped at an output problem leaves the report out: it would
+  // meet the same full disk.
+  if (!summary.started || !summary.output.stoppedBy.empty()) return;
   WriteRecoveryReport(session_, *this, summary, {OutputFolderText(), caption, SourceText(), samples, false});
 }
 
@@ -226,12 +247,20 @@ void TfrmMain::BtnSelectAllClick() {
   if (!session_.SamplePaths.empty()) samplePaths_ = session_.SamplePaths;
 }
 
+// A folder on the chosen target, or one that cannot be written, is refused
+// at once (ShowFailure) and the earlier choice stays; the scan checks it
+// again against the target it will read.
 void TfrmMain::SaveBtnClick() {
   const auto chosen = desktop_.ChooseFolder(this, QString::fromUtf8(texts::kBrowseFolderTitle));
   if (!chosen) return;
-  Edit1->setText(*chosen);
-  Shelllist->ShowFolder(*chosen);
-  Destination->setText(*chosen);
+  CheckOutputFolder(chosen->toStdString(), session_.SourcePath);
+  ShowOutputFolder(*chosen);
+}
+
+void TfrmMain::ShowOutputFolder(const QString& folder) {
+  Edit1->setText(folder);
+  Shelllist->ShowFolder(folder);
+  Destination->setText(folder);
 }
 
 void TfrmMain::RecBtnDropDown() {

@@ -63,6 +63,7 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void ShowMessage(const std::string& text) override;
   bool AskContinue() override;
   void ProcessMessages() override;
+  OutputAnswer AskOutputProblem(const std::string& text) override;
   std::string SourceText() override;
   std::string OutputFolderText() override;
   void ClearScanFreeOnly() override;
@@ -96,6 +97,8 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void StopBtnClick();
   void BtnSelectAllClick();
   void SaveBtnClick();
+  // Shows folder in Edit1, the file list and its address line.
+  void ShowOutputFolder(const QString& folder);
   void RecBtnDropDown();
   void SourceMouseDown(Qt::MouseButton button);
   // True when the key types a character, which is discarded.
@@ -113,7 +116,8 @@ class TfrmMain : public QMainWindow, public SessionView, public SourceControls {
   void ThumbnailBtnClick();
   // "查看报告": the newest report in the folder the list shows, in the browser.
   void ReportBtnClick();
-  // The report phase after a session that started.
+  // The report phase after a session that started and was not stopped at
+  // an output problem.
   void ReportSession(const ScanSummary& summary, const char* caption);
   void ReportSession(const ScanSummary& summary, const char* caption, const std::vector<std::string>& samples);
   void UpdateBtnClick();

@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
+
+#include "window/window_texts.h"
 
 namespace frambit {
 
@@ -35,6 +38,19 @@ void QtDesktop::ShowInformation(QWidget* owner, const QString& caption, const QS
 bool QtDesktop::AskOkCancel(QWidget* owner, const QString& caption, const QString& text) {
   return QMessageBox::question(owner, caption, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) ==
          QMessageBox::Ok;
+}
+
+Desktop::OutputChoice QtDesktop::AskOutputChoice(QWidget* owner, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, owner);
+  QPushButton* goOn = box.addButton(QString::fromUtf8(texts::kGoOnButton), QMessageBox::AcceptRole);
+  QPushButton* otherFolder = box.addButton(QString::fromUtf8(texts::kOtherFolderButton), QMessageBox::ActionRole);
+  QPushButton* stop = box.addButton(QString::fromUtf8(texts::kStopCaption), QMessageBox::RejectRole);
+  box.setDefaultButton(goOn);
+  box.setEscapeButton(stop);
+  box.exec();
+  if (box.clickedButton() == goOn) return OutputChoice::GoOn;
+  if (box.clickedButton() == otherFolder) return OutputChoice::OtherFolder;
+  return OutputChoice::Stop;
 }
 
 void QtDesktop::OpenWithAssociation(const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }

@@ -12,6 +12,7 @@ class QtDesktop final : public Desktop {
   std::vector<QString> ChooseFiles(QWidget* owner, const QString& startPath) override;
   void ShowInformation(QWidget* owner, const QString& caption, const QString& text) override;
   bool AskOkCancel(QWidget* owner, const QString& caption, const QString& text) override;
+  OutputChoice AskOutputChoice(QWidget* owner, const QString& caption, const QString& text) override;
   void OpenWithAssociation(const QString& path) override;
   void OpenInBrowser(const QUrl& address) override;
 };

@@ -58,4 +58,11 @@ inline constexpr char kThumbnailCaption[] = "缩略图";
 inline constexpr char kViewReportCaption[] = "查看报告";
 inline constexpr char kNoReportHere[] = "这个文件夹里还没有恢复报告。每次恢复结束时，报告 report.html 写在保存路径中。";
 
+// The question when writing the recovered files fails.
+inline constexpr char kOutputPausedCaption[] = "输出暂停";
+inline constexpr char kOutputPausedHint[] =
+    "腾出空间后点“继续”；或点“换个保存路径”，在别处继续；或点“停止”（已写完的文件都完整保留）。";
+inline constexpr char kGoOnButton[] = "继续";
+inline constexpr char kOtherFolderButton[] = "换个保存路径…";
+
 }  // namespace frambit::texts

@@ -96,10 +96,15 @@ class ChainFollower {
     return id->role != ChunkRole::RecordList || listTypeAt_(hits_[k].offset) == FourCc("rec ");
   }
 
-  // The first hit at or after `from` whose offset is at least `offset`.
+  // The first hit from `from` on whose offset is at least `offset`. A binary
+  // search: a damaged medium can hold millions of headers inside one chunk's
+  // claimed size, and stepping over them one by one for every chunk made the
+  // chains cost the square of the hits.
   std::size_t FirstAt(std::size_t from, std::int64_t offset) const {
-    while (from < hits_.size() && hits_[from].offset < offset) ++from;
-    return from;
+    if (from >= hits_.size()) return hits_.size();
+    const auto found = std::lower_bound(hits_.begin() + static_cast<std::ptrdiff_t>(from), hits_.end(), offset,
+                                        [](const FragmentHit& hit, std::int64_t at) { return hit.offset < at; });
+    return static_cast<std::size_t>(found - hits_.begin());
   }
 
   // The hit with this identifier at `offset` or one pad byte later; size when none.

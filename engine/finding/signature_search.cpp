@@ -70,21 +70,16 @@ void AddHit(const SignatureSet& signatures, const std::byte* block, std::size_t 
   hits.push_back({base + static_cast<std::int64_t>(index), static_cast<std::int32_t>(size + 8u), identifier});
 }
 
-std::optional<CandidateFilter> FilterOf(const SignatureSet& signatures) {
+CandidateFilter FilterOf(const SignatureSet& signatures) {
+  std::array<std::array<bool, 256>, kFilterBytes> present{};
+  for (const std::uint32_t word : signatures.Words())
+    for (std::size_t p = 0; p < kFilterBytes; ++p) present[p][static_cast<std::uint8_t>(word >> (8 * p))] = true;
   CandidateFilter filter;
-  std::array<std::size_t, kFilterBytes> counts{};
-  for (const std::uint32_t word : signatures.Words()) {
-    for (std::size_t p = 0; p < kFilterBytes; ++p) {
-      const auto value = static_cast<std::uint8_t>(word >> (8 * p));
-      auto& bytes = filter.bytes[p];
-      if (counts[p] > 0 && std::find(bytes.begin(), bytes.begin() + counts[p], value) != bytes.begin() + counts[p])
-        continue;
-      if (counts[p] == kAlternatives) return std::nullopt;
-      bytes[counts[p]++] = value;
-    }
+  for (std::size_t p = 0; p < kFilterBytes; ++p) {
+    PlaceBytes& place = filter.places[p];
+    for (std::size_t value = 0; value < 256; ++value)
+      if (present[p][value]) place.values[place.count++] = static_cast<std::uint8_t>(value);
   }
-  for (std::size_t p = 0; p < kFilterBytes; ++p)
-    if (counts[p] == 1) filter.bytes[p][1] = filter.bytes[p][0];
   return filter;
 }
 
@@ -101,30 +96,6 @@ std::string PatternOf(std::uint32_t identifier) {
   return hex;
 }
 
-std::vector<SignatureSet> SplitForVectorSearch(const PatternList& patterns, EmptyChunks empty) {
-  // The valid entries one by one, decoded by the set itself.
-  const SignatureSet all(patterns);
-  std::vector<std::string> entries;
-  for (const std::uint32_t word : all.Words()) entries.push_back(PatternOf(word));
-  // Greedy: each identifier joins the first group whose filter still fits.
-  std::vector<PatternList> groups;
-  for (const std::string& entry : entries) {
-    bool placed = false;
-    for (PatternList& group : groups) {
-      group.push_back(entry);
-      if (detail::FilterOf(SignatureSet(group))) {
-        placed = true;
-        break;
-      }
-      group.pop_back();
-    }
-    if (!placed) groups.push_back({entry});
-  }
-  std::vector<SignatureSet> sets;
-  for (const PatternList& group : groups) sets.emplace_back(group, empty);
-  return sets;
-}
-
 // Finds the occurrences of all identifiers in one pass over the block and
 // hands each to AddHit.
 void SearchBlock(const SignatureSet& signatures, std::span<const std::byte> block, std::int64_t base,
@@ -133,11 +104,11 @@ void SearchBlock(const SignatureSet& signatures, std::span<const std::byte> bloc
   const std::size_t last = block.size() - kHeaderBytes;  // last index where a whole header fits
   std::size_t i = 0;
 #if FRAMBIT_X86_64_KERNELS
-  // The filter is rebuilt for every block: a few dozen instructions against
+  // The filter is rebuilt for every block: a few hundred instructions against
   // a quarter of a megabyte searched.
-  if (const auto filter = detail::FilterOf(signatures))
-    i = ProcessorHasAvx2() ? detail::SearchVectorAvx2(signatures, *filter, block, base, hits)
-                           : detail::SearchVectorSse2(signatures, *filter, block, base, hits);
+  const detail::CandidateFilter filter = detail::FilterOf(signatures);
+  i = ProcessorHasAvx2() ? detail::SearchVectorAvx2(signatures, filter, block, base, hits)
+                         : detail::SearchVectorSse2(signatures, filter, block, base, hits);
 #endif
   if (i <= last) SearchEachPosition(signatures, block.data(), i, last, base, hits);
 }

@@ -41,18 +41,13 @@ class SignatureSet {
 // The pattern of one identifier given as its little-endian word.
 std::string PatternOf(std::uint32_t identifier);
 
-// Splits patterns into sets that the vector search takes in one pass each
-// (it compares the first bytes with at most two values a place), so a long
-// list of identifiers costs a few vector passes over a block instead of a
-// byte-by-byte search. The sets hold every valid pattern of the list once.
-std::vector<SignatureSet> SplitForVectorSearch(const PatternList& patterns, EmptyChunks empty);
-
 // Appends one hit, in ascending offset order, for every chunk header that
 // lies wholly inside block: an identifier of the set followed by a 32-bit
 // little-endian size field, which must be non-zero unless the set keeps
 // empty chunks. base is the target offset of block[0].
 // Headers that begin in the last seven bytes are left for the caller to
-// present again with the bytes that follow them.
+// present again with the bytes that follow them. One pass over the block,
+// however many identifiers the set holds.
 void SearchBlock(const SignatureSet& signatures, std::span<const std::byte> block, std::int64_t base,
                  HitList& hits);
 

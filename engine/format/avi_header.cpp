@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string>
 
 #include "engine/little_endian.h"
@@ -97,6 +98,22 @@ AviStream ParseStream(std::span<const std::byte> bytes, const RiffChunk& strl, i
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> FindMovieList(std::uint64_t fileBytes, const ByteReader& read) {
+  // RIFF size AVI  [id size data (pad)] ... LIST size movi
+  //                ^ 12                     ^ the answer
+  std::uint64_t at = kListHeaderBytes;
+  for (int chunk = 0; chunk < kMaxChunksBeforeMovie && at <= fileBytes && fileBytes - at >= kListHeaderBytes; ++chunk) {
+    std::array<std::byte, kListHeaderBytes> head;
+    read(at, head);
+    const std::uint32_t size = LoadLittleEndian32(head.data() + 4);
+    if (LoadLittleEndian32(head.data()) == FourCc("LIST") && size >= 4 &&
+        LoadLittleEndian32(head.data() + kChunkHeaderBytes) == FourCc("movi"))
+      return at;
+    at += kChunkHeaderBytes + std::uint64_t{size} + (size % 2);
+  }
+  return std::nullopt;
+}
 
 AviHeader ParseAviHeader(std::span<const std::byte> bytes) {
   // RIFF size AVI  [chunks ...] LIST size movi

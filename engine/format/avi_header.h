@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -49,6 +50,22 @@ struct AviHeader {
 
 // Streams beyond this have no two-digit chunk identifier.
 inline constexpr std::size_t kMaxAviStreams = 100;
+
+// Fills `out` with the bytes at `offset` of a file, or throws.
+using ByteReader = std::function<void(std::uint64_t offset, std::span<std::byte> out)>;
+
+// The offset of the "LIST" of an AVI's movie list ("LIST size movi"), found
+// by walking the chunks of its RIFF AVI from byte 12 on, each after the one
+// before (pad bytes after odd sizes included) in a file of fileBytes bytes.
+// nullopt when the chunks cannot be walked to one: a chunk that claims more
+// than the file holds (a damaged file), or no movie list among the first
+// kMaxChunksBeforeMovie chunks. A "movi" inside the data of another chunk
+// (the text of a title, a JUNK chunk) is never taken for it.
+std::optional<std::uint64_t> FindMovieList(std::uint64_t fileBytes, const ByteReader& read);
+
+// Real files hold a handful of chunks before their movie list; the bound
+// keeps a crafted file of tiny chunks from being walked for long.
+inline constexpr int kMaxChunksBeforeMovie = 1 << 16;
 
 // Parses the header with every size checked against the bytes that are
 // there. Throws UserError with the reason (in the user's language) when the

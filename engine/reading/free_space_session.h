@@ -21,8 +21,9 @@ bool LoadFreeRuns(SessionState& state, SessionView& view, FreeRunList& runs,
 // The hidden "仅扫描剩余空间" box never stays checked.
 void bScanFreeClick(SessionView& view);
 
-// The target bytes of the free runs, cut to the target's length; runs that
-// touch are joined, so the loop reads them as one stream.
+// The target bytes of the free runs, cut to the target's length, and the
+// bytes behind the map's last cluster; runs that touch are joined, so the
+// loop reads them as one stream.
 std::vector<ByteRange> FreeByteRanges(const FreeRunList& runs, std::int64_t clusterBytes, std::int64_t sourceSize);
 
 }  // namespace frambit

@@ -6,47 +6,112 @@
 namespace frambit {
 namespace {
 
-constexpr std::size_t kSalvageSectorBytes = 512;
-
-// The part of [from, to) that falls inside [countedFrom, countedTo).
-std::int64_t CountedOverlap(std::size_t from, std::size_t to, std::size_t countedFrom, std::size_t countedTo) {
-  const std::size_t begin = std::max(from, countedFrom);
-  const std::size_t end = std::min(to, countedTo);
-  return end > begin ? static_cast<std::int64_t>(end - begin) : 0;
-}
+// A run this long of sectors that the medium refuses starts the jumps:
+// longer than a bad page or two of a card, so an ordinary bad spot costs no
+// readable byte.
+constexpr std::int64_t kBadBytesBeforeJump = 32 * 1024;
+// After this many readable sectors in a row the medium gets large reads again.
+constexpr int kGoodSectorsBeforeLargeReads = 64;
+// The first jump; each one that lands on an unreadable sector doubles the
+// next, up to 1% of the target (at most 1 GiB), as imaging tools do.
+constexpr std::int64_t kFirstJumpBytes = 64 * 1024;
+constexpr std::int64_t kLongestJumpBytes = std::int64_t{1} << 30;
 
 }  // namespace
 
-std::int64_t ReadSalvaging(platform::InputStream& stream, std::int64_t offsetBytes, std::span<std::byte> out,
-                           std::size_t countedFrom, std::size_t countedTo) {
-  std::int64_t missing = 0;
-  std::size_t done = 0;
-  // Bytes from out[done] to the end of its sector, or of out.
-  const auto restOfSector = [&] {
-    const auto position = static_cast<std::uint64_t>(offsetBytes) + done;
-    return std::min(out.size() - done, kSalvageSectorBytes - static_cast<std::size_t>(position % kSalvageSectorBytes));
-  };
-  bool failing = false;  // after an error, go on in single sectors
-  while (done < out.size()) {
-    // Retries keep to the medium's sector grid, so one bad sector costs one
-    // sector of zeros.
-    const std::size_t want = failing ? restOfSector() : out.size() - done;
-    const platform::ReadOutcome got = stream.ReadAt(offsetBytes + static_cast<std::int64_t>(done), out.subspan(done, want));
-    done += got.bytesRead;
-    if (got.bytesRead == want) continue;
-    if (got.errorCode == 0) {  // the end of the stream: nothing more to read
-      std::memset(out.data() + done, 0, out.size() - done);
-      missing += CountedOverlap(done, out.size(), countedFrom, countedTo);
+Salvager::Salvager(platform::InputStream& stream, std::int64_t targetBytes)
+    : stream_(stream), sectorBytes_(std::max<std::int64_t>(1, stream.SectorBytes())) {
+  maxJumpBytes_ = std::clamp(targetBytes / 100, kFirstJumpBytes, kLongestJumpBytes);
+  maxJumpBytes_ -= maxJumpBytes_ % sectorBytes_;
+  StartAfresh();
+}
+
+void Salvager::StartAfresh() {
+  skipUntil_ = 0;
+  jumpBytes_ = kFirstJumpBytes;
+  badSectorsInARow_ = 0;
+  jumping_ = false;
+}
+
+void Salvager::Lose(std::int64_t from, std::int64_t to, bool skipped, std::int64_t offsetBytes,
+                    std::span<std::byte> out, ReadLoss& loss) {
+  if (to <= from) return;
+  std::memset(out.data() + (from - offsetBytes), 0, static_cast<std::size_t>(to - from));
+  AppendJoined(loss.unreadable, {from, to - from});
+  if (skipped) AppendJoined(loss.skipped, {from, to - from});
+  lostUntil_ = to;
+}
+
+bool Salvager::Complete(std::int64_t offsetBytes, std::span<std::byte> out, const platform::ReadOutcome& first,
+                        ReadLoss& loss, const std::function<bool()>& keepGoing) {
+  const std::int64_t end = offsetBytes + static_cast<std::int64_t>(out.size());
+  std::int64_t position = offsetBytes + static_cast<std::int64_t>(first.bytesRead);
+  const auto lose = [&](std::int64_t to, bool skipped) { Lose(position, to, skipped, offsetBytes, out, loss); };
+  if (first.errorCode == 0) {  // the stream ended: a target that became shorter
+    lose(end, false);
+    return true;
+  }
+  // Readable bytes since the last loss end the failing area.
+  if (first.bytesRead > 0 || position != lostUntil_) StartAfresh();
+  bool careful = true;
+  int goodSectors = 0;
+  while (position < end) {
+    if (keepGoing && !keepGoing()) return false;
+    if (position < skipUntil_) {
+      const std::int64_t to = std::min(skipUntil_, end);
+      lose(to, true);
+      position = to;
+      continue;
+    }
+    const std::span<std::byte> rest = out.subspan(static_cast<std::size_t>(position - offsetBytes));
+    if (!careful) {
+      const platform::ReadOutcome got = stream_.ReadAt(position, rest);
+      position += static_cast<std::int64_t>(got.bytesRead);
+      if (position < end && got.errorCode == 0) lose(end, false);
+      if (position >= end || got.errorCode == 0) break;
+      careful = true;
+      goodSectors = 0;
+      continue;
+    }
+    // Up to the next sector boundary: a short read may have ended mid-sector.
+    const std::int64_t sectorEnd = std::min(end, (position / sectorBytes_ + 1) * sectorBytes_);
+    const platform::ReadOutcome got =
+        stream_.ReadUncached(position, rest.first(static_cast<std::size_t>(sectorEnd - position)));
+    if (got.bytesRead > 0) {
+      position += static_cast<std::int64_t>(got.bytesRead);
+      StartAfresh();
+      careful = ++goodSectors < kGoodSectorsBeforeLargeReads;
+      continue;
+    }
+    if (got.errorCode == 0) {
+      lose(end, false);
       break;
     }
-    // The sector holding `done` is unreadable: zero the rest of that sector.
-    const std::size_t bad = restOfSector();
-    std::memset(out.data() + done, 0, bad);
-    missing += CountedOverlap(done, done + bad, countedFrom, countedTo);
-    done += bad;
-    failing = true;
+    lose(sectorEnd, false);
+    position = sectorEnd;
+    goodSectors = 0;
+    if (jumping_ || ++badSectorsInARow_ * sectorBytes_ >= kBadBytesBeforeJump) {
+      skipUntil_ = position + jumpBytes_;
+      jumpBytes_ = std::min(jumpBytes_ * 2, maxJumpBytes_);
+      jumping_ = true;
+    }
   }
-  return missing;
+  return true;
+}
+
+std::int64_t ReadSalvaging(platform::InputStream& stream, std::int64_t offsetBytes, std::span<std::byte> out,
+                           std::size_t countedFrom, std::size_t countedTo) {
+  const platform::ReadOutcome first = stream.ReadAt(offsetBytes, out);
+  if (first.bytesRead == out.size()) return 0;
+  Salvager salvager(stream, stream.Size());
+  ReadLoss loss;
+  salvager.Complete(offsetBytes, out, first, loss);
+  const std::int64_t countedStart = offsetBytes + static_cast<std::int64_t>(countedFrom);
+  const std::int64_t countedEnd = offsetBytes + static_cast<std::int64_t>(countedTo);
+  std::int64_t counted = 0;
+  for (const ByteRange& lost : loss.unreadable)
+    counted += std::max<std::int64_t>(0, std::min(lost.EndBytes(), countedEnd) - std::max(lost.offsetBytes, countedStart));
+  return counted;
 }
 
 }  // namespace frambit

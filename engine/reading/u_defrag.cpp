@@ -81,8 +81,8 @@ void ShowNtStatus(SessionView& view, std::int32_t status) {
   }
 }
 
-void ShowSystemError(SessionView& view, std::uint32_t code) {
-  view.ShowMessage(platform::SystemErrorText(static_cast<int>(code)));
+void ShowSystemError(SessionView& view, const std::string& path, std::uint32_t code) {
+  view.ShowMessage(platform::CannotOpenText(path, static_cast<int>(code)));
 }
 
 }  // namespace frambit

@@ -27,8 +27,11 @@ struct FreeRunList {
   // True once the walk reached the end of the bitmap; a failed walk keeps
   // the runs found before it.
   bool complete = false;
-  // Where cluster 0 of these runs lies on the target.
+  // Where cluster 0 of these runs lies on the target, and how many clusters
+  // the map describes: the target's bytes behind the last of them belong to
+  // no cluster.
   std::int64_t firstClusterOffsetBytes = 0;
+  std::int64_t mapClusters = 0;
 };
 
 // "first - count", both in decimal.
@@ -49,6 +52,7 @@ int OpenVolume(const std::string& path, OpenedVolume& volume, const platform::In
 void BuildFreeRuns(OpenedVolume& volume, FreeRunList& runs, SessionView& view);
 
 void ShowNtStatus(SessionView& view, std::int32_t status);
-void ShowSystemError(SessionView& view, std::uint32_t code);
+// "Cannot open file "<path>". <the system's reason for code>"
+void ShowSystemError(SessionView& view, const std::string& path, std::uint32_t code);
 
 }  // namespace frambit

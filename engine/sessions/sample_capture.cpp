@@ -1,12 +1,16 @@
 #include "engine/sessions/sample_capture.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "engine/busy_cycle.h"
+#include "engine/format/avi_header.h"
 #include "engine/texts.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
@@ -27,6 +31,18 @@ void ReadExactly(platform::InputStream& stream, const std::string& path, std::in
   throw UserError(platform::CannotOpenText(path, got.errorCode != 0 ? got.errorCode : EIO));
 }
 
+// A name of fixed length for the copy of a sample's header: the sample's own
+// name may fill the whole of what a file system allows for a name, and the
+// copy's suffixes would not fit behind it. FNV-1a, 64 bits.
+std::string CacheFileName(const std::string& samplePath) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : std::filesystem::path(samplePath).filename().string()) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  return fmt::format("{:016x}.bin", hash);
+}
+
 bool StartsAsAvi(std::span<const std::byte> first) {
   constexpr char kRiff[] = "RIFF";
   constexpr char kAvi[] = "AVI ";
@@ -39,8 +55,19 @@ std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpe
   const auto sample = openInput(samplePath);
   const std::int64_t size = sample->Size();
   if (size == 0) throw UserError(texts::kSampleEmpty + samplePath);
-  // The last three bytes of each block are searched again with the next one,
-  // so a tag that straddles two blocks is found.
+  std::array<std::byte, 12> riff{};
+  const auto start = std::span(riff).first(static_cast<std::size_t>(std::min<std::int64_t>(size, riff.size())));
+  ReadExactly(*sample, samplePath, 0, start);
+  if (!StartsAsAvi(start)) throw UserError(texts::kSampleNotAvi + samplePath);
+  const auto movieList =
+      FindMovieList(static_cast<std::uint64_t>(size), [&](std::uint64_t offset, std::span<std::byte> out) {
+        ReadExactly(*sample, samplePath, static_cast<std::int64_t>(offset), out);
+      });
+  if (movieList) return static_cast<std::int64_t>(*movieList) + 12;
+
+  // A sample whose chunks cannot be walked: its first "movi" anywhere. The
+  // last three bytes of each block are searched again with the next one, so
+  // a tag that straddles two blocks is found.
   constexpr std::size_t kCarry = kMovi.size() - 1;
   std::vector<std::byte> window(kCarry + kSearchBlockBytes);
   std::size_t carried = 0;
@@ -48,7 +75,6 @@ std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpe
     const auto piece = static_cast<std::size_t>(std::min<std::int64_t>(kSearchBlockBytes, size - position));
     ReadExactly(*sample, samplePath, position, {window.data() + carried, piece});
     const std::span<const std::byte> searched(window.data(), carried + piece);
-    if (position == 0 && !StartsAsAvi(searched)) throw UserError(texts::kSampleNotAvi + samplePath);
     const std::byte* found = std::search(searched.data(), searched.data() + searched.size(), kMovi.begin(), kMovi.end());
     const auto index = static_cast<std::int64_t>(found - searched.data());
     if (index != static_cast<std::int64_t>(searched.size()))
@@ -60,26 +86,38 @@ std::int64_t FindMoviEnd(const std::string& samplePath, const platform::InputOpe
   throw UserError(texts::kSampleWithoutMovi + samplePath);
 }
 
-std::string CacheSampleHeader(const std::string& samplePath, std::int64_t count,
+std::string CacheSampleHeader(const std::string& samplePath, std::int64_t count, const std::string& targetPath,
                               const platform::InputOpener& openInput) {
-  const std::string folder = platform::CacheDirectory();
-  platform::MakeDirectories(folder);
+  // A failure on the cache's side is told in the name of the sample the
+  // user chose; the sample's own failures name it already.
+  const auto onCache = [&](const auto& step) {
+    try {
+      step();
+    } catch (const UserError& failure) {
+      throw UserError(fmt::format(texts::kSampleNotCached, samplePath, failure.what()));
+    }
+  };
   const auto sample = openInput(samplePath);
-  const std::string cachePath = folder + "/" + std::filesystem::path(samplePath).filename().string() + ".bin";
+  std::string folder;
+  onCache([&] { folder = platform::MakeCacheDirectory(targetPath); });
+  const std::string cachePath = folder + "/" + CacheFileName(samplePath);
   // The header is written aside and renamed into place, so a failed capture
   // never spoils an earlier capture of a sample with the same name.
   const std::string partPath = cachePath + ".part";
   try {
-    platform::OutputFile cache(partPath);
+    std::optional<platform::OutputFile> cache;
+    onCache([&] { cache.emplace(partPath); });
     std::vector<std::byte> piece(kSearchBlockBytes);
     for (std::int64_t copied = 0; copied < count;) {
       const auto length = static_cast<std::size_t>(std::min<std::int64_t>(kSearchBlockBytes, count - copied));
       ReadExactly(*sample, samplePath, copied, {piece.data(), length});
-      cache.Write({piece.data(), length});
+      onCache([&] { cache->Write({piece.data(), length}); });
       copied += static_cast<std::int64_t>(length);
     }
-    cache.Close();
-    platform::ReplaceFile(partPath, cachePath);
+    onCache([&] {
+      cache->Close();
+      platform::ReplaceFile(partPath, cachePath);
+    });
   } catch (...) {
     platform::RemoveQuietly(partPath);
     platform::RemoveQuietly(folder);  // when no earlier capture is in it
@@ -94,6 +132,7 @@ void ReleaseSampleHeader(SessionState& state) {
   platform::RemoveQuietly(state.SampleHeaderPath);
   platform::RemoveQuietly(std::filesystem::path(state.SampleHeaderPath).parent_path().string());
   state.SampleHeaderPath.clear();
+  state.SamplePath.clear();
 }
 
 void BtnSelectAllClick(SessionState& state, SessionView& view, const SamplesChooser& chooseSamples,
@@ -104,7 +143,10 @@ void BtnSelectAllClick(SessionState& state, SessionView& view, const SamplesChoo
       // Every sample must be an AVI with a movie list before any is taken.
       std::vector<std::int64_t> counts;
       for (const std::string& sample : chosen) counts.push_back(FindMoviEnd(sample, openInput));
-      state.SampleHeaderPath = CacheSampleHeader(chosen.front(), counts.front(), openInput);
+      const std::string cachePath = CacheSampleHeader(chosen.front(), counts.front(), state.SourcePath, openInput);
+      if (cachePath != state.SampleHeaderPath) ReleaseSampleHeader(state);
+      state.SampleHeaderPath = cachePath;
+      state.SamplePath = chosen.front();
       state.SamplePaths = chosen;
     }
   } catch (const std::exception& failure) {

@@ -19,7 +19,9 @@
 #include "engine/sessions/sample_capture.h"
 #include "engine/sessions/sample_chunks.h"
 #include "engine/texts.h"
-#include "engine/writing/run_output.h"
+#include "engine/writing/captured_header.h"
+#include "engine/writing/kept_target_bytes.h"
+#include "engine/writing/output_folder.h"
 #include "engine/writing/smart_writer.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
@@ -32,6 +34,15 @@ constexpr std::int64_t kGaugeUnitBytes = 1024;
 // How much of a sample's movie list its camera is learned from.
 constexpr std::int64_t kSampleMovieBytes = std::int64_t{1} << 20;
 constexpr char kUnmatchedFolder[] = "unmatched";
+// The target bytes kept while the scan reads them, for the clips written
+// after it: around every chunk header what the clip code reads. Before a
+// header: the rest of a frame cut apart, which lies in front of its
+// file's next piece. Behind what it claims: a list type, a little slack.
+// An idx1 is believed up to this size.
+constexpr std::int64_t kKeptBeforeBytes = std::int64_t{1} << 20;
+constexpr std::int64_t kKeptAfterBytes = std::int64_t{64} << 10;
+constexpr std::int64_t kLargestKeptIndexBytes = std::int64_t{16} << 20;
+constexpr std::int64_t kCopyPieceBytes = 262144;
 
 // The bytes [offset, offset + length) of a file, fewer at its end.
 std::vector<std::byte> ReadFilePart(const std::string& path, std::int64_t offset, std::int64_t length,
@@ -56,7 +67,7 @@ std::vector<Camera> LearnCameras(SessionState& state, const ScanOptions& options
                                                 : std::filesystem::path(samples[i]).filename().string();
     bool headerRead = false;
     try {
-      std::vector<std::byte> header = i == 0 ? ReadWholeFile(state.SampleHeaderPath, options.openInput)
+      std::vector<std::byte> header = i == 0 ? ReadSampleHeader(state.SampleHeaderPath, state.SamplePath, options.openInput)
                                              : ReadFilePart(samples[i], 0, FindMoviEnd(samples[i], options.openInput),
                                                             options.openInput);
       std::vector<std::byte> movie;
@@ -92,23 +103,42 @@ std::string DescribeUnmatched(const RunDescription& run) {
                      run.start, run.end);
 }
 
-class ClipSession {
+// An input stream that reads through another one it does not own.
+class BorrowedStream final : public platform::InputStream {
  public:
-  ClipSession(SessionState& state, SessionView& view, platform::OutputFolder& outputFolder,
-              const std::vector<Camera>& cameras, const MovieChunkIds& ids, const ScanOptions& options)
+  explicit BorrowedStream(platform::InputStream& stream) : stream_(stream) {}
+  std::int64_t Size() override { return stream_.Size(); }
+  platform::ReadOutcome ReadAt(std::int64_t offset, std::span<std::byte> out) override {
+    return stream_.ReadAt(offset, out);
+  }
+
+ private:
+  platform::InputStream& stream_;
+};
+
+// The clips of a scan: the target bytes their code will read are kept
+// while the scan goes; when it has ended, the chains are followed over all
+// of its hits, matched to the cameras, joined, planned and written.
+class ClipSink final : public RunSink {
+ public:
+  ClipSink(SessionState& state, SessionView& view, SessionOutput& output, platform::OutputFolder& outputFolder,
+           const std::vector<Camera>& cameras, const MovieChunkIds& ids, const ScanOptions& options)
       : state_(state),
         view_(view),
+        output_(output),
         outputFolder_(outputFolder),
         cameras_(cameras),
         ids_(ids),
         options_(options),
-        source_(options.openInput(state.SourcePath)),
-        targetSize_(source_->Size()),
+        target_(output, KeepRule(ids), options.openInput(state.SourcePath)),
+        targetSize_(target_.Size()),
         read_([this](std::int64_t offset, std::size_t length) { return Read(offset, length); }) {}
 
-  FragmentOutput Write() {
-    const HitList& hits = *state_.Hits;
-    if (hits.empty()) return {};
+  void Scanned(const HitList& hits, const ScannedBlock& block) override { target_.Scanned(hits, block); }
+
+  void Finish(const HitList& hits) override {
+    target_.Finish(hits);
+    if (hits.empty()) return;
     view_.SetProgressRange(0, state_.SourceSize / kGaugeUnitBytes);
     std::vector<Piece> pieces;
     const auto listTypeAt = [&](std::int64_t offset) -> std::uint32_t {
@@ -123,11 +153,12 @@ class ClipSession {
           view_.ProcessMessages();
           pieces.push_back({run, MatchCamera(cameras_, run, read_)});
         });
-    const std::unique_ptr<ClusterLayout> layout = ReadClusterLayout(state_.SourcePath, options_.openInput);
+    const std::unique_ptr<ClusterLayout> layout = ReadClusterLayout(
+        state_.SourcePath, [this](const std::string&) { return std::make_unique<BorrowedStream>(target_); });
     const std::vector<JoinedClip> clips = JoinPieces(pieces, cameras_, hits, *layout, read_, targetSize_);
 
-    SmartRunWriter writer(view_, state_.SourcePath, outputFolder_, options_.openInput);
-    ClipCounts counts;
+    SmartRunWriter writer(view_, output_, target_);
+    ClipCounts& counts = output_.Output().clips;
     for (const JoinedClip& clip : clips) {
       const Piece& first = pieces[clip.pieces.front()];
       view_.SetProgress(first.run.start / kGaugeUnitBytes);
@@ -136,37 +167,43 @@ class ClipSession {
       if (!plan) continue;
       counts.piecesJoined += plan->seams;
       counts.framesDroppedAtStarts += plan->framesDropped;
-      // The clip's own header in front of it and its idx1 behind it: a few
-      // KiB and the index, read again for each clip.
+      // The clip's own header in front of it and its idx1 behind it.
       const ChunkRun& last = pieces[clip.pieces.back()].run;
       writer.Write(*plan, camera, FindClipEnvelope(hits, first.run, last, camera.ids, targetSize_, read_));
     }
-    FragmentOutput output = writer.Output();
-    counts.keptWhole = output.clips.keptWhole;
-    counts.ownHeaders = output.clips.ownHeaders;
-    counts.approximateSeeks = output.clips.approximateSeeks;
     counts.staleHeaders = tally.staleHeaders;
     for (const Piece& piece : pieces) {
       if (piece.camera) continue;
       counts.unmatchedRuns.push_back(DescribeUnmatched(DescribeRun(piece.run, read_)));
-      if (options_.keepUnmatched) KeepUnmatched(piece.run, output);
+      if (options_.keepUnmatched) KeepUnmatched(piece.run);
     }
-    output.clips = std::move(counts);
-    outputFolder_.Sync();
-    return output;
   }
 
+  // Target bytes read again, beyond those the scan read: what the clips
+  // needed that was not kept.
+  std::int64_t TargetBytesReadAgain() const { return target_.TargetBytesRead(); }
+
  private:
+  // Around every header of the cameras' chunks, and of the RIFF and idx1
+  // of a clip's own envelope.
+  static KeepAround KeepRule(const MovieChunkIds& ids) {
+    return {kKeptBeforeBytes, kKeptAfterBytes, [&ids](std::uint32_t identifier) -> std::int64_t {
+              if (identifier == FourCc("idx1")) return kLargestKeptIndexBytes;
+              const MovieChunkId* id = ids.Find(identifier);
+              return id == nullptr ? 0 : std::int64_t{id->maxBytes};
+            }};
+  }
+
   std::vector<std::byte> Read(std::int64_t offset, std::size_t length) {
     const auto count = static_cast<std::int32_t>(std::clamp<std::int64_t>(targetSize_ - offset, 0, static_cast<std::int64_t>(length)));
     std::int64_t ignored = 0;  // counted where the bytes are copied
-    const std::span<const std::byte> bytes = SectorAlignedRead(*source_, count, offset, scratch_, ignored);
+    const std::span<const std::byte> bytes = SectorAlignedRead(target_, count, offset, scratch_, ignored);
     return {bytes.begin(), bytes.end()};
   }
 
   // A run of no sample's camera, as it lies on the target, for experts:
   // "unmatched/<n>.bin" beside the recovered files.
-  void KeepUnmatched(const ChunkRun& run, FragmentOutput& output) {
+  void KeepUnmatched(const ChunkRun& run) {
     if (!unmatchedFolder_) {
       const std::string folder = outputFolder_.Path() + "/" + kUnmatchedFolder;
       platform::MakeDirectories(folder);
@@ -177,19 +214,26 @@ class ClipSession {
       throw UserError(fmt::format(texts::kOutputIsTarget, unmatchedFolder_->Path() + "/" + name, state_.SourcePath));
     platform::OutputFile file(*unmatchedFolder_, name);
     const std::int64_t end = std::min(run.end, targetSize_);
-    CopyTargetRange(view_, *source_, run.start, end - run.start, file, scratch_, output.unreadableBytes);
+    FragmentOutput& output = output_.Output();
+    for (std::int64_t at = run.start; at < end;) {
+      view_.ProcessMessages();
+      const auto piece = static_cast<std::int32_t>(std::min(kCopyPieceBytes, end - at));
+      file.Write(SectorAlignedRead(target_, piece, at, scratch_, output.unreadableBytes));
+      at += piece;
+    }
     file.Close();
     output.bytesWritten += file.BytesWritten();
   }
 
   SessionState& state_;
   SessionView& view_;
+  SessionOutput& output_;
   platform::OutputFolder& outputFolder_;
   std::unique_ptr<platform::OutputFolder> unmatchedFolder_;
   const std::vector<Camera>& cameras_;
   const MovieChunkIds& ids_;
   const ScanOptions& options_;
-  std::unique_ptr<platform::InputStream> source_;
+  KeptTargetBytes target_;
   std::int64_t targetSize_;
   std::vector<std::byte> scratch_;
   TargetBytes read_;
@@ -215,15 +259,18 @@ std::string ClipSummaryText(const FragmentOutput& output, std::size_t listedRuns
 
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options) {
   if (!InputsChosen(state, view)) return {};
-  platform::OutputFolder outputFolder(view.OutputFolderText());
+  platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   const std::vector<Camera> cameras = LearnCameras(state, options);
   const MovieChunkIds ids = ChunkIdsOf(cameras);
   PatternList patterns = ids.Patterns();
   for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
-  const std::vector<SignatureSet> signatureSets = SplitForVectorSearch(patterns, EmptyChunks::Keep);
-  return ScanThenWrite(
-      state, view, signatureSets, false,
-      [&] { return ClipSession(state, view, outputFolder, cameras, ids, options).Write(); }, options);
+  const SignatureSet signatures(patterns, EmptyChunks::Keep);
+  return ScanAndWrite(
+      state, view, {&signatures, 1}, false, outputFolder,
+      [&](SessionOutput& output) {
+        return std::make_unique<ClipSink>(state, view, output, outputFolder, cameras, ids, options);
+      },
+      options);
 }
 
 }  // namespace frambit

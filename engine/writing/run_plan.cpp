@@ -11,15 +11,22 @@ constexpr std::int64_t kStandardIndexHeaderBytes = 8 + 24;
 constexpr std::int64_t kStandardIndexEntryBytes = 8;
 constexpr std::int64_t kAvixHeadBytes = 24;  // RIFF size AVIX LIST size movi
 
+// What an idx1 may need a chunk: its own entry and those of dropped frames.
+constexpr std::int64_t kIndexBytesPerChunk = 64;
+
 }  // namespace
 
-std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run) {
+std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run, std::int64_t headerBytes, std::int64_t largestFile) {
   std::vector<RiffSegment> segments;
   std::size_t first = 0;
   for (std::size_t k = 1; k <= run.chunks.size(); ++k) {
     const std::int64_t next = k < run.chunks.size() ? run.chunks[k].offset : run.end;
-    const bool full = k < run.chunks.size() &&
-                      run.chunks[k].offset + ChunkSpan(run.chunks[k]) - run.chunks[first].offset > kRiffSegmentBytes;
+    bool full = false;
+    if (k < run.chunks.size()) {
+      const std::int64_t movie = run.chunks[k].offset + ChunkSpan(run.chunks[k]) - run.chunks[first].offset;
+      const std::int64_t file = headerBytes + movie + 8 + kIndexBytesPerChunk * static_cast<std::int64_t>(k + 1 - first);
+      full = movie > kRiffSegmentBytes || file > largestFile;
+    }
     if (k == run.chunks.size() || full) {
       segments.push_back({first, k, run.chunks[first].offset, next});
       first = k;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,12 @@ struct RiffSegment {
 };
 
 // One segment for a run of up to kRiffSegmentBytes; otherwise as many as
-// the limit asks, cut between chunks.
-std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run);
+// the limit asks, cut between chunks. With largestFile: also no segment
+// whose chunks, behind a header of headerBytes and with an idx1 that has
+// room for a few entries a chunk (frames a camera dropped), make a file
+// larger than that, so each can be a file of its own.
+std::vector<RiffSegment> SplitIntoSegments(const ChunkRun& run, std::int64_t headerBytes = 0,
+                                           std::int64_t largestFile = INT64_MAX);
 
 // Chunks that a player counts as samples of their stream, and the ones idx1
 // lists (the samples and the palette changes).
@@ -52,8 +57,9 @@ struct PlacedSegment {
   std::int64_t end = 0;            // just past its RIFF
 };
 
-// Everything about one output file that is known before its first byte is
-// written:
+// Where everything of one output file lies, from its chunks and segments.
+// What it says of a segment depends only on that segment and the ones
+// before it, so it holds while later segments are still being written:
 //
 //   RIFF AVI  [sample header, fitted .. movi][segment 0 data][ix## ...] idx1
 //   RIFF AVIX LIST movi [segment 1 data][ix## ...]                 (OpenDML only)

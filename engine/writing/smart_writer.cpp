@@ -15,6 +15,8 @@ namespace {
 // cluster's end): copied with a clip kept whole. A RIFF size that says more
 // is not believed.
 constexpr std::int64_t kMaxTrailerBytes = 1024 * 1024;
+// The target is copied in pieces of this size.
+constexpr std::int64_t kCopyPieceBytes = 262144;
 
 // Whether each stream of the clip's chunks has room for a super index of
 // segmentCount entries in the camera's header.
@@ -96,16 +98,14 @@ bool AllFromTheTarget(const ClipPlan& clip) {
 
 }  // namespace
 
-SmartRunWriter::SmartRunWriter(SessionView& view, std::string sourcePath, platform::OutputFolder& outputFolder,
-                               platform::InputOpener openInput)
-    : view_(view),
-      sourcePath_(std::move(sourcePath)),
-      outputFolder_(outputFolder),
-      openInput_(std::move(openInput)) {}
+SmartRunWriter::SmartRunWriter(SessionView& view, SessionOutput& output, platform::InputStream& target)
+    : view_(view), output_(output), target_(target) {}
 
 void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, const ClipEnvelope& envelope) {
   const std::optional<FrameTiming> ownTiming =
       envelope.HasIndex() ? TimeByOwnIndex(clip.movie, sampleCamera.ids, envelope.index) : std::optional<FrameTiming>{};
+  const std::int64_t limit = output_.LargestFileBytes();
+  ClipCounts& counts = output_.Output().clips;
   if (envelope.HasHeader() && clip.framesDropped == 0 && AllFromTheTarget(clip)) {
     // Never worse than a carver of whole files: a clip whose header and
     // index (or, over 1 GiB, all of whose parts) survive around its movie
@@ -121,31 +121,39 @@ void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, con
     const std::int64_t indexTail = envelope.indexEnd - moviEnd;
     if (ownTiming) {
       const bool sized = tailBytes >= indexTail && tailBytes - indexTail <= kMaxTrailerBytes;
-      CopyWhole(clip, envelope, moviEnd + (sized ? tailBytes : indexTail));
-      return;
+      const std::int64_t end = moviEnd + (sized ? tailBytes : indexTail);
+      if (headerBytes + clip.movie.end + (end - moviEnd) <= limit) {
+        CopyWhole(clip, envelope, end);
+        return;
+      }
     }
-    if (envelope.fileEnd > envelope.firstRiffEnd && envelope.fileEnd == envelope.paddedEnd) {
+    if (envelope.fileEnd > envelope.firstRiffEnd && envelope.fileEnd == envelope.paddedEnd &&
+        headerBytes + clip.movie.end + (envelope.fileEnd - moviEnd) <= limit) {
       CopyWhole(clip, envelope, envelope.fileEnd);
       return;
     }
   }
   const Camera camera = envelope.HasHeader() ? WithOwnHeader(sampleCamera, envelope) : sampleCamera;
-  if (envelope.HasHeader()) ++output_.clips.ownHeaders;
+  if (envelope.HasHeader()) ++counts.ownHeaders;
   // Only idx1 tells the true sizes of a slot layout's sound chunks.
   ClipPlan sized = clip;
   if (ownTiming) sized.movie = WithIndexedSizes(clip.movie, *ownTiming);
   sized = WithTrueSizes(std::move(sized));
   const ChunkRun& run = sized.movie;
+  const auto headerBytes = static_cast<std::int64_t>(camera.header.size());
   std::vector<RiffSegment> segments = SplitIntoSegments(run);
   if (segments.size() == 1 || HasIndexSpace(camera, run, segments.size())) {
     const bool openDml = segments.size() > 1;
     const FrameTiming timing = ownTiming && !openDml ? *ownTiming : TimeBySound(run, camera.ids, camera.layout);
-    WriteFile(sized, camera, run, std::move(segments), openDml, timing);
-    return;
+    if (PlanRun(run, segments, openDml, camera.layout, camera.ids, headerBytes, timing).placed.back().end <= limit) {
+      WriteFile(sized, camera, run, std::move(segments), openDml, timing);
+      return;
+    }
   }
-  // Without room for a super index in the sample's header, each segment
-  // becomes a file of its own that AVI 1.0 can describe.
-  for (const RiffSegment& segment : segments) {
+  // Without room for a super index in the sample's header, or where the
+  // output's file system holds no file that large, the clip goes into parts
+  // that AVI 1.0 can describe, each a file of its own.
+  for (const RiffSegment& segment : SplitIntoSegments(run, headerBytes, limit)) {
     ChunkRun part;
     part.chunks.assign(run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.first),
                        run.chunks.begin() + static_cast<std::ptrdiff_t>(segment.last));
@@ -157,29 +165,35 @@ void SmartRunWriter::Write(const ClipPlan& clip, const Camera& sampleCamera, con
 }
 
 void SmartRunWriter::CopyWhole(const ClipPlan& clip, const ClipEnvelope& envelope, std::int64_t end) {
-  const auto source = openInput_(sourcePath_);
-  ++output_.filesWritten;
-  ++output_.clips.keptWhole;
-  platform::OutputFile file = OpenNumberedOutput(outputFolder_, output_.filesWritten, sourcePath_);
+  const std::unique_ptr<RunFile> file = output_.CreateNumbered();
   const std::int64_t moviStart = clip.extents.front().targetOffset;
   const MovieExtent& last = clip.extents.back();
   const std::int64_t moviEnd = last.targetOffset + last.lengthBytes;
-  CopyTargetRange(view_, *source, envelope.riffAt, moviStart - envelope.riffAt, file, scratch_,
-                  output_.unreadableBytes);
-  CopyMovie(clip, 0, clip.movie.end, *source, file, [](std::int64_t, std::span<const std::byte>) {});
-  CopyTargetRange(view_, *source, moviEnd, end - moviEnd, file, scratch_, output_.unreadableBytes);
-  file.Close();
-  output_.bytesWritten += file.BytesWritten();
+  CopyTargetRange(envelope.riffAt, moviStart - envelope.riffAt, *file);
+  CopyMovie(clip, 0, clip.movie.end, *file, [](std::int64_t, std::span<const std::byte>) {});
+  CopyTargetRange(moviEnd, end - moviEnd, *file);
   std::vector<ByteRange> pieces{{envelope.riffAt, moviStart - envelope.riffAt}};
   pieces.insert(pieces.end(), clip.sources.begin(), clip.sources.end());
   pieces.push_back({moviEnd, end - moviEnd});
-  output_.files.push_back({file.Path(), pieces});
+  file->Finish(std::move(pieces));
+  ++output_.Output().clips.keptWhole;
 }
 
-void SmartRunWriter::CopyMovie(const ClipPlan& clip, std::int64_t from, std::int64_t to,
-                               platform::InputStream& source, platform::OutputFile& file,
+void SmartRunWriter::CopyTargetRange(std::int64_t start, std::int64_t length, RunFile& file,
+                                     const PieceObserver& observe) {
+  for (std::int64_t written = 0; written < length;) {
+    view_.ProcessMessages();
+    const auto piece = static_cast<std::int32_t>(std::min(kCopyPieceBytes, length - written));
+    const auto bytes = SectorAlignedRead(target_, piece, start + written, scratch_, output_.Output().unreadableBytes);
+    file.Append(bytes);
+    if (observe) observe(start + written, bytes);
+    written += piece;
+  }
+}
+
+void SmartRunWriter::CopyMovie(const ClipPlan& clip, std::int64_t from, std::int64_t to, RunFile& file,
                                const PieceObserver& observe) {
-  const std::int64_t targetSize = source.Size();
+  const std::int64_t targetSize = target_.Size();
   std::int64_t at = 0;  // the movie offset of the extent
   for (const MovieExtent& extent : clip.extents) {
     const std::int64_t begin = std::max(from, at);
@@ -188,25 +202,23 @@ void SmartRunWriter::CopyMovie(const ClipPlan& clip, std::int64_t from, std::int
       const std::int64_t into = begin - at;
       if (!extent.literal.empty()) {
         const std::span<const std::byte> bytes(extent.literal.data() + into, static_cast<std::size_t>(end - begin));
-        file.Write(bytes);
+        file.Append(bytes);
         observe(begin, bytes);
       } else {
         // The target may end before a last pad byte: it is written as zero.
         const std::int64_t start = extent.targetOffset + into;
         const std::int64_t readable = std::clamp<std::int64_t>(targetSize - start, 0, end - begin);
-        CopyTargetRange(view_, source, start, readable, file, scratch_, output_.unreadableBytes,
-                        [&](std::int64_t offset, std::span<const std::byte> piece) {
-                          observe(offset - start + begin, piece);
-                        });
-        if (readable < end - begin) file.Write(std::vector<std::byte>(static_cast<std::size_t>(end - begin - readable)));
+        CopyTargetRange(start, readable, file, [&](std::int64_t offset, std::span<const std::byte> piece) {
+          observe(offset - start + begin, piece);
+        });
+        if (readable < end - begin) file.Append(std::vector<std::byte>(static_cast<std::size_t>(end - begin - readable)));
       }
     }
     at += extent.lengthBytes;
   }
 }
 
-std::vector<std::byte> SmartRunWriter::ReadMovie(const ClipPlan& clip, std::int64_t from, std::int64_t length,
-                                                 platform::InputStream& source) {
+std::vector<std::byte> SmartRunWriter::ReadMovie(const ClipPlan& clip, std::int64_t from, std::int64_t length) {
   std::vector<std::byte> bytes;
   std::int64_t at = 0;
   std::vector<std::byte> scratch;
@@ -218,7 +230,7 @@ std::vector<std::byte> SmartRunWriter::ReadMovie(const ClipPlan& clip, std::int6
         bytes.insert(bytes.end(), extent.literal.begin() + (begin - at), extent.literal.begin() + (end - at));
       } else {
         std::int64_t ignored = 0;  // counted where the bytes are copied
-        const auto got = SectorAlignedRead(source, static_cast<std::int32_t>(end - begin),
+        const auto got = SectorAlignedRead(target_, static_cast<std::int32_t>(end - begin),
                                            extent.targetOffset + (begin - at), scratch, ignored);
         bytes.insert(bytes.end(), got.begin(), got.end());
       }
@@ -232,12 +244,10 @@ std::vector<std::byte> SmartRunWriter::ReadMovie(const ClipPlan& clip, std::int6
 // flags come from the data, read while it is copied.
 void SmartRunWriter::WriteFile(const ClipPlan& clip, const Camera& camera, const ChunkRun& run,
                                std::vector<RiffSegment> segments, bool openDml, const FrameTiming& timing) {
-  const auto source = openInput_(sourcePath_);
-  ++output_.filesWritten;
-  platform::OutputFile file = OpenNumberedOutput(outputFolder_, output_.filesWritten, sourcePath_);
+  const std::unique_ptr<RunFile> file = output_.CreateNumbered();
   const RunPlan plan = PlanRun(run, std::move(segments), openDml, camera.layout, camera.ids,
                                static_cast<std::int64_t>(camera.header.size()), timing);
-  file.Write(FitHeader(camera.header, camera.layout, plan));
+  file->Append(FitHeader(camera.header, camera.layout, plan));
 
   // The coding of a chunk's frames when its key-frame flag must be read
   // from its data; nullptr when every chunk of its kind is a key frame.
@@ -262,14 +272,14 @@ void SmartRunWriter::WriteFile(const ClipPlan& clip, const Camera& camera, const
     key[c] = !opaqueSeen[stream];
     opaqueSeen[stream] = true;
   }
-  if (std::find(opaqueSeen.begin(), opaqueSeen.end(), true) != opaqueSeen.end()) ++output_.clips.approximateSeeks;
+  if (std::find(opaqueSeen.begin(), opaqueSeen.end(), true) != opaqueSeen.end()) ++output_.Output().clips.approximateSeeks;
   const auto readAlone = [&](std::size_t c) {
-    key[c] = IsKeyFrame(*codingToRead(c), ReadMovie(clip, run.chunks[c].offset + 8, probeBytes(c), *source));
+    key[c] = IsKeyFrame(*codingToRead(c), ReadMovie(clip, run.chunks[c].offset + 8, probeBytes(c)));
   };
 
   for (std::size_t s = 0; s < plan.segments.size(); ++s) {
     const RiffSegment& segment = plan.segments[s];
-    if (s > 0) file.Write(ExtensionHead(plan, s));
+    if (s > 0) file->Append(ExtensionHead(plan, s));
     // The key-frame test reads the first bytes of each frame from the piece
     // being copied; only a frame whose first bytes straddle two pieces is
     // read again on its own.
@@ -289,17 +299,15 @@ void SmartRunWriter::WriteFile(const ClipPlan& clip, const Camera& camera, const
                                                         static_cast<std::size_t>(probeBytes(cursor))));
       }
     };
-    CopyMovie(clip, segment.start, segment.end, *source, file, observe);
+    CopyMovie(clip, segment.start, segment.end, *file, observe);
     for (; cursor < segment.last; ++cursor)
       if (codingToRead(cursor) != nullptr) readAlone(cursor);
 
     for (std::size_t k = 0; k < camera.layout.streams.size() && openDml; ++k)
-      if (plan.counts[s][k].samples > 0) file.Write(StandardIndex(run, plan, s, k, camera.ids, key));
-    if (s == 0) file.Write(Idx1(run, plan, key));
+      if (plan.counts[s][k].samples > 0) file->Append(StandardIndex(run, plan, s, k, camera.ids, key));
+    if (s == 0) file->Append(Idx1(run, plan, key));
   }
-  file.Close();
-  output_.bytesWritten += file.BytesWritten();
-  output_.files.push_back({file.Path(), clip.sources});
+  file->Finish(clip.sources);
 }
 
 }  // namespace frambit

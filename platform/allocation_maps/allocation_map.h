@@ -84,10 +84,8 @@ class AllocationMap {
  public:
   virtual ~AllocationMap() = default;
 
-  // SectorsPerCluster and BytesPerSector are set, the counts still zero;
   // clusterZeroOffsetBytes is relative to the map's region.
   virtual ClusterGeometry Layout() const = 0;
-  virtual std::int64_t ClusterCount() const = 0;
   // Marks in `used` (zeroed by the caller, bit i for cluster first + i) the
   // clusters in use among [first, first + count), count <= 32768 and inside
   // the volume. False when the map cannot be read or is damaged.

@@ -17,29 +17,56 @@ struct HeapLayout {
   std::uint32_t clusters = 0;
 };
 
-// The cluster after `cluster` in its chain, or kEndOfChain; false when the
-// chain leaves the heap or the table cannot be read.
-bool NextCluster(const Region& region, const HeapLayout& layout, std::uint32_t cluster, std::uint32_t& next) {
-  std::array<std::byte, 4> entry{};
-  if (!region.Read(layout.fatOffset + std::int64_t{cluster} * 4, entry)) return false;
-  next = Le32(entry, 0);
-  return next == kEndOfChain || (next >= 2 && next - 2 < layout.clusters);
-}
+// A directory holds at most 256 MiB of entries.
+constexpr std::int64_t kMaxDirectoryBytes = std::int64_t{256} << 20;
+// Directory entries are read in pieces of at most this many bytes.
+constexpr std::int64_t kDirectoryPieceBytes = 4096;
+constexpr std::int64_t kEntryBytes = 32;
 
-// The clusters of the chain from `first`, at most `limit` of them.
-bool ChainOf(const Region& region, const HeapLayout& layout, std::uint32_t first, std::int64_t limit,
-             std::vector<std::uint32_t>& chain) {
-  std::uint32_t cluster = first;
-  while (static_cast<std::int64_t>(chain.size()) < limit) {
-    if (cluster < 2 || cluster - 2 >= layout.clusters) return false;
-    chain.push_back(cluster);
-    std::uint32_t next = 0;
-    if (!NextCluster(region, layout, cluster, next)) return false;
-    if (next == kEndOfChain) break;
-    cluster = next;
+// Follows a cluster chain through the table, one cluster at a time. A chain
+// that leaves the heap, whose table entry cannot be read, that runs past its
+// budget or that comes back to a cluster it passed is damaged: a table that
+// loops would otherwise keep a walk going for ever. A loop is caught within
+// a few times its length (Brent's method: the cluster at steps 1, 2, 4, 8,
+// ... is kept, and each cluster after it compared with it).
+class ChainWalk {
+ public:
+  ChainWalk(const Region& region, const HeapLayout& layout, std::uint32_t first, std::int64_t budget)
+      : region_(region), layout_(layout), next_(first), budget_(budget) {}
+
+  // The chain's next cluster; false at its end, or when it is damaged.
+  bool Next(std::uint32_t& cluster) {
+    if (next_ == kEndOfChain || damaged_) return false;
+    if (next_ < 2 || next_ - 2 >= layout_.clusters || next_ == kept_ || budget_-- <= 0) {
+      damaged_ = true;
+      return false;
+    }
+    if (++sinceKept_ == keepEvery_) {
+      kept_ = next_;
+      keepEvery_ *= 2;
+      sinceKept_ = 0;
+    }
+    cluster = next_;
+    std::array<std::byte, 4> entry{};
+    if (!region_.Read(layout_.fatOffset + std::int64_t{cluster} * 4, entry)) {
+      damaged_ = true;
+      return false;
+    }
+    next_ = Le32(entry, 0);
+    return true;
   }
-  return true;
-}
+  bool Damaged() const { return damaged_; }
+
+ private:
+  const Region& region_;
+  const HeapLayout& layout_;
+  std::uint32_t next_;
+  std::int64_t budget_;
+  bool damaged_ = false;
+  std::uint32_t kept_ = kEndOfChain;
+  std::int64_t keepEvery_ = 1;
+  std::int64_t sinceKept_ = 0;
+};
 
 class ExfatMap final : public AllocationMap {
  public:
@@ -47,9 +74,9 @@ class ExfatMap final : public AllocationMap {
       : region_(region), layout_(layout), bitmapChain_(std::move(bitmapChain)), bytesPerSector_(bytesPerSector) {}
 
   ClusterGeometry Layout() const override {
-    return {static_cast<std::uint32_t>(layout_.clusterBytes / bytesPerSector_), bytesPerSector_, 0, 0, layout_.heapOffset};
+    return {static_cast<std::uint32_t>(layout_.clusterBytes / bytesPerSector_), bytesPerSector_, layout_.clusters,
+            layout_.heapOffset};
   }
-  std::int64_t ClusterCount() const override { return layout_.clusters; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     return CopyStoredBitmap(region_, first, count, used, [this](std::int64_t byteIndex, BitmapPiece& piece) {
@@ -92,30 +119,34 @@ std::unique_ptr<AllocationMap> OpenExfatMap(const Region& region) {
       !region.Contains(layout.heapOffset, std::int64_t{layout.clusters} * layout.clusterBytes))
     return DamagedMap(bytesPerSector, sectorsPerCluster);
 
-  // The root directory holds the bitmap's entry (type 0x81). The walk takes
-  // at most as many clusters as the heap has, so a table that loops ends it.
+  // The root directory holds the bitmap's entry (type 0x81); an entry of
+  // type 0 ends the directory.
   const std::int64_t needBytes = (std::int64_t{layout.clusters} + 7) / 8;
   const std::int64_t needClusters = (needBytes + layout.clusterBytes - 1) / layout.clusterBytes;
-  std::uint32_t dirCluster = rootCluster;
-  for (std::int64_t walked = 0; walked < layout.clusters; ++walked) {
-    if (dirCluster < 2 || dirCluster - 2 >= layout.clusters) break;
-    const std::int64_t clusterAt = layout.heapOffset + std::int64_t{dirCluster - 2} * layout.clusterBytes;
-    for (std::int64_t at = 0; at < layout.clusterBytes; at += 32) {
-      std::array<std::byte, 32> entry{};
-      if (!region.Read(clusterAt + at, entry)) return DamagedMap(bytesPerSector, sectorsPerCluster);
-      const auto type = std::to_integer<std::uint8_t>(entry[0]);
-      if (type == 0x00) return DamagedMap(bytesPerSector, sectorsPerCluster);  // end of directory, no bitmap
-      if (type != 0x81) continue;
-      std::vector<std::uint32_t> bitmapChain;
-      if (Le64(entry, 24) < static_cast<std::uint64_t>(needBytes) ||
-          !ChainOf(region, layout, Le32(entry, 20), needClusters, bitmapChain) ||
-          static_cast<std::int64_t>(bitmapChain.size()) < needClusters)
-        return DamagedMap(bytesPerSector, sectorsPerCluster);
-      return std::make_unique<ExfatMap>(region, layout, std::move(bitmapChain), bytesPerSector);
+  const std::int64_t pieceBytes = std::min(layout.clusterBytes, kDirectoryPieceBytes);
+  std::vector<std::byte> piece(static_cast<std::size_t>(pieceBytes));
+  ChainWalk directory(region, layout, rootCluster, std::max<std::int64_t>(1, kMaxDirectoryBytes / layout.clusterBytes));
+  for (std::uint32_t cluster = 0; directory.Next(cluster);) {
+    const std::int64_t clusterAt = layout.heapOffset + std::int64_t{cluster - 2} * layout.clusterBytes;
+    for (std::int64_t pieceAt = 0; pieceAt < layout.clusterBytes; pieceAt += pieceBytes) {
+      if (!region.Read(clusterAt + pieceAt, piece)) return DamagedMap(bytesPerSector, sectorsPerCluster);
+      for (std::size_t at = 0; at < piece.size(); at += kEntryBytes) {
+        const std::span<const std::byte> entry = std::span<const std::byte>(piece).subspan(at, kEntryBytes);
+        const auto type = std::to_integer<std::uint8_t>(entry[0]);
+        if (type == 0x00) return DamagedMap(bytesPerSector, sectorsPerCluster);  // the end, and no bitmap
+        if (type != 0x81) continue;
+        std::vector<std::uint32_t> bitmapChain;
+        ChainWalk bitmap(region, layout, Le32(entry, 20), needClusters);
+        // The chain may run on past what the bitmap needs.
+        for (std::uint32_t bitmapCluster = 0;
+             static_cast<std::int64_t>(bitmapChain.size()) < needClusters && bitmap.Next(bitmapCluster);)
+          bitmapChain.push_back(bitmapCluster);
+        if (Le64(entry, 24) < static_cast<std::uint64_t>(needBytes) || bitmap.Damaged() ||
+            static_cast<std::int64_t>(bitmapChain.size()) < needClusters)
+          return DamagedMap(bytesPerSector, sectorsPerCluster);
+        return std::make_unique<ExfatMap>(region, layout, std::move(bitmapChain), bytesPerSector);
+      }
     }
-    std::uint32_t next = 0;
-    if (!NextCluster(region, layout, dirCluster, next) || next == kEndOfChain) break;
-    dirCluster = next;
   }
   return DamagedMap(bytesPerSector, sectorsPerCluster);
 }

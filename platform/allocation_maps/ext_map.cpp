@@ -18,6 +18,13 @@ constexpr std::uint32_t kRoCompatGdtCsum = 0x10;
 constexpr std::uint32_t kRoCompatBigalloc = 0x200;
 constexpr std::uint32_t kRoCompatMetadataCsum = 0x400;
 constexpr std::uint16_t kBlockUninit = 0x2;
+// The walk reads one descriptor and one bitmap for every group, so the number
+// of groups bounds its time. mke2fs makes groups of at least 256 blocks, and
+// 2^22 groups of 32768 blocks of 4 KiB hold 512 TiB: a superblock that
+// claims smaller groups or more of them is damaged, and the volume is
+// scanned whole instead of being walked for hours.
+constexpr std::int64_t kMinBlocksPerGroup = 256;
+constexpr std::int64_t kMaxGroups = std::int64_t{1} << 22;
 
 bool IsPowerOf(std::int64_t value, std::int64_t base) {
   while (value > 1 && value % base == 0) value /= base;
@@ -54,7 +61,9 @@ class ExtMap final : public AllocationMap {
   ExtMap(const Region& region, Shape shape) : region_(region), shape_(shape) {}
 
   // The descriptor of group g; false when it cannot be read or names a
-  // bitmap outside the volume.
+  // bitmap outside the volume, or, for a group whose bitmap was never
+  // written, a bitmap or inode table outside it (the blocks that tell which
+  // of its blocks are in use).
   bool ReadGroup(std::int64_t g, Group& group) const {
     bool ok = false;
     const std::vector<std::byte> d =
@@ -66,13 +75,15 @@ class ExtMap final : public AllocationMap {
       return static_cast<std::int64_t>(value);
     };
     group = {wide(0, 0x20), wide(4, 0x24), wide(8, 0x28), shape_.checksummed && (Le16(d, 18) & kBlockUninit) != 0};
-    return group.uninitialised || (group.blockBitmap >= shape_.firstDataBlock && group.blockBitmap < shape_.blocks);
+    const auto inVolume = [&](std::int64_t block) { return block >= 0 && block < shape_.blocks; };
+    if (group.uninitialised)
+      return inVolume(group.blockBitmap) && inVolume(group.inodeBitmap) && inVolume(group.inodeTable);
+    return group.blockBitmap >= shape_.firstDataBlock && group.blockBitmap < shape_.blocks;
   }
 
   ClusterGeometry Layout() const override {
-    return {static_cast<std::uint32_t>(shape_.blockBytes / 512), 512, 0, 0, 0};
+    return {static_cast<std::uint32_t>(shape_.blockBytes / 512), 512, shape_.blocks, 0};
   }
-  std::int64_t ClusterCount() const override { return shape_.blocks; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     std::vector<std::byte> bitmap;
@@ -173,11 +184,12 @@ std::unique_ptr<AllocationMap> OpenExtMap(const Region& region) {
   shape.checksummed = (roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
   // The descriptor table follows the superblock's block.
   shape.tableOffsetBytes = (shape.firstDataBlock + 1) * blockBytes;
-  if (shape.blocksPerGroup < 8 || shape.blocksPerGroup > blockBytes * 8 || shape.firstDataBlock >= shape.blocks ||
-      shape.descriptorBytes < 32 || shape.descriptorBytes > blockBytes || inodeBytes < 128 || inodeBytes > blockBytes ||
-      !region.Contains(0, shape.blocks * blockBytes))
+  if (shape.blocksPerGroup < kMinBlocksPerGroup || shape.blocksPerGroup > blockBytes * 8 ||
+      shape.firstDataBlock >= shape.blocks || shape.descriptorBytes < 32 || shape.descriptorBytes > blockBytes ||
+      inodeBytes < 128 || inodeBytes > blockBytes || !region.Contains(0, shape.blocks * blockBytes))
     return DamagedMap(512, sectorsPerBlock);
   const std::int64_t groupCount = (shape.blocks - shape.firstDataBlock + shape.blocksPerGroup - 1) / shape.blocksPerGroup;
+  if (groupCount > kMaxGroups) return DamagedMap(512, sectorsPerBlock);
   shape.inodeTableBlocks = (inodesPerGroup * inodeBytes + blockBytes - 1) / blockBytes;
   shape.descriptorBlocks = (groupCount * shape.descriptorBytes + blockBytes - 1) / blockBytes + Le16(super, 206);
   const std::int64_t firstMetaGroup =

@@ -24,8 +24,7 @@ class FatMap final : public AllocationMap {
         bytesPerSector_(bytesPerSector),
         sectorsPerCluster_(sectorsPerCluster) {}
 
-  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, 0, 0, dataOffset_}; }
-  std::int64_t ClusterCount() const override { return clusters_; }
+  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, clusters_, dataOffset_}; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     if (count == 0) return true;

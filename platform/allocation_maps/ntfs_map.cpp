@@ -19,7 +19,10 @@ struct Extent {
 };
 
 // Decodes a data run list: a header byte whose low nibble is the width of
-// the run length and high nibble the width of the signed cluster delta.
+// the run length and high nibble the width of the signed cluster delta. Each
+// run moves on by at least one byte of the list and one cluster of the
+// file, so the walk is bounded by the list's bytes, and the extents come out
+// in ascending order of their first VCN.
 bool DecodeRuns(std::span<const std::byte> list, std::int64_t totalClusters, std::vector<Extent>& extents) {
   std::int64_t vcn = 0;
   std::int64_t lcn = 0;
@@ -60,17 +63,18 @@ class NtfsMap final : public AllocationMap {
         bytesPerSector_(bytesPerSector),
         sectorsPerCluster_(sectorsPerCluster) {}
 
-  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, 0, 0, 0}; }
-  std::int64_t ClusterCount() const override { return clusters_; }
+  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, clusters_, 0}; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     const std::int64_t clusterBytes = std::int64_t{bytesPerSector_} * sectorsPerCluster_;
     return CopyStoredBitmap(region_, first, count, used, [&](std::int64_t byteIndex, BitmapPiece& piece) {
+      // The extents follow each other in ascending order of their first VCN.
       const std::int64_t vcn = byteIndex / clusterBytes;
-      const auto extent = std::find_if(extents_.begin(), extents_.end(), [vcn](const Extent& e) {
-        return vcn >= e.firstVcn && vcn - e.firstVcn < e.clusterCount;
-      });
-      if (extent == extents_.end()) return false;
+      const auto after = std::upper_bound(extents_.begin(), extents_.end(), vcn,
+                                          [](std::int64_t v, const Extent& e) { return v < e.firstVcn; });
+      if (after == extents_.begin()) return false;
+      const auto extent = after - 1;
+      if (vcn - extent->firstVcn >= extent->clusterCount) return false;
       const std::int64_t inExtent = byteIndex - extent->firstVcn * clusterBytes;
       piece = {extent->firstLcn < 0 ? -1 : extent->firstLcn * clusterBytes + inExtent,
                extent->clusterCount * clusterBytes - inExtent};

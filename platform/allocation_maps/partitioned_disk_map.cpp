@@ -1,8 +1,10 @@
 // A whole disk or disk image with an MBR or GPT partition table. The map
 // counts 512-byte sectors from the disk's first byte: a sector is in use when
 // it belongs to a partition whose file system uses it, or holds that file
-// system's own structures. Sectors outside every partition are free, and so
-// is a partition whose file system is not known, so that both are scanned.
+// system's own structures before its first cluster. Sectors outside every
+// partition are free, and so are the slack behind a file system's last
+// cluster and a partition whose file system is not known, so that all of
+// them are scanned.
 #include <algorithm>
 #include <array>
 
@@ -18,6 +20,9 @@ struct Partition {
   std::int64_t firstSector = 0;
   std::int64_t sectorCount = 0;
   std::unique_ptr<AllocationMap> map;  // null: scanned whole
+  // The piece of the map last read: its first cluster (-1: none) and its bits.
+  std::int64_t pieceFirst = -1;
+  std::array<std::uint8_t, kBitmapPieceClusters / 8> piece{};
 };
 
 bool IsExtended(std::uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -27,7 +32,7 @@ bool AddPartition(std::vector<Partition>& partitions, std::int64_t diskSectors, 
   if (count == 0 || first == 0 || first >= static_cast<std::uint64_t>(diskSectors) ||
       count > static_cast<std::uint64_t>(diskSectors) - first || partitions.size() >= kMaxPartitions)
     return false;
-  partitions.push_back({static_cast<std::int64_t>(first), static_cast<std::int64_t>(count), nullptr});
+  partitions.push_back({static_cast<std::int64_t>(first), static_cast<std::int64_t>(count), nullptr, -1, {}});
   return true;
 }
 
@@ -95,8 +100,7 @@ class PartitionedDiskMap final : public AllocationMap {
   PartitionedDiskMap(std::int64_t diskSectors, std::vector<Partition> partitions)
       : diskSectors_(diskSectors), partitions_(std::move(partitions)) {}
 
-  ClusterGeometry Layout() const override { return {1, kSectorBytes, 0, 0, 0}; }
-  std::int64_t ClusterCount() const override { return diskSectors_; }
+  ClusterGeometry Layout() const override { return {1, kSectorBytes, diskSectors_, 0}; }
 
   bool ReadUsage(std::int64_t first, std::int64_t count, std::span<std::uint8_t> used) override {
     for (Partition& partition : partitions_) {
@@ -109,28 +113,34 @@ class PartitionedDiskMap final : public AllocationMap {
   }
 
  private:
-  // Marks the sectors [from, to) of one partition from its file system's map.
+  // Marks the sectors [from, to) of one partition from its file system's
+  // map. The partition's map is read in its own pieces of 32768 clusters,
+  // at multiples of that, and the last piece read is kept: the walk over the
+  // disk goes in ascending order, so it reads each piece once.
   static bool MarkPartition(Partition& partition, std::int64_t from, std::int64_t to, std::int64_t first,
                             std::span<std::uint8_t> used) {
     const ClusterGeometry layout = partition.map->Layout();
     const std::int64_t clusterBytes = layout.ClusterBytes();
-    const std::int64_t clusters = partition.map->ClusterCount();
-    std::array<std::uint8_t, kBitmapPieceClusters / 8> piece{};
-    std::int64_t pieceFirst = -1;
     for (std::int64_t sector = from; sector < to; ++sector) {
       const std::int64_t at = (sector - partition.firstSector) * kSectorBytes - layout.clusterZeroOffsetBytes;
-      const std::int64_t cluster = at < 0 ? -1 : at / clusterBytes;
-      // The file system's own structures, and the slack behind its last cluster.
-      if (cluster < 0 || cluster >= clusters) {
+      // The file system's own structures before its first cluster are in
+      // use; the slack behind its last cluster belongs to nothing and is free.
+      if (at < 0) {
         MarkUsed(used, sector - first);
         continue;
       }
-      if (pieceFirst < 0 || cluster - pieceFirst >= kBitmapPieceClusters) {
-        pieceFirst = cluster;
-        piece.fill(0);
-        if (!partition.map->ReadUsage(pieceFirst, std::min(kBitmapPieceClusters, clusters - pieceFirst), piece)) return false;
+      const std::int64_t cluster = at / clusterBytes;
+      if (cluster >= layout.clusterCount) continue;
+      const std::int64_t pieceFirst = cluster - cluster % kBitmapPieceClusters;
+      if (partition.pieceFirst != pieceFirst) {
+        partition.piece.fill(0);
+        partition.pieceFirst = -1;
+        if (!partition.map->ReadUsage(pieceFirst, std::min(kBitmapPieceClusters, layout.clusterCount - pieceFirst),
+                                      partition.piece))
+          return false;
+        partition.pieceFirst = pieceFirst;
       }
-      if (IsMarked(piece, cluster - pieceFirst)) MarkUsed(used, sector - first);
+      if (IsMarked(partition.piece, cluster - pieceFirst)) MarkUsed(used, sector - first);
     }
     return true;
   }

@@ -48,8 +48,7 @@ class Damaged final : public AllocationMap {
  public:
   Damaged(std::uint32_t bytesPerSector, std::uint32_t sectorsPerCluster)
       : bytesPerSector_(bytesPerSector), sectorsPerCluster_(sectorsPerCluster) {}
-  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, 0, 0, 0}; }
-  std::int64_t ClusterCount() const override { return 0; }
+  ClusterGeometry Layout() const override { return {sectorsPerCluster_, bytesPerSector_, 0, 0}; }
   bool ReadUsage(std::int64_t, std::int64_t, std::span<std::uint8_t>) override { return false; }
 
  private:

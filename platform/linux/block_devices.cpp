@@ -100,26 +100,36 @@ std::optional<long long> NumberAttribute(const std::string& name, const std::str
   return value;
 }
 
-std::optional<Mount> MountOf(const std::string& devicePath) {
-  struct stat device {};
-  if (::stat(devicePath.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return std::nullopt;
-  const std::string number = std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev));
+std::vector<MountInfo> MountTable() {
+  std::vector<MountInfo> table;
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   // id parent major:minor root mount-point options [optional...] - type source super-options
   while (std::getline(in, line)) {
     std::istringstream fields(line);
-    std::string id, parent, majorMinor, root, mountPoint, field;
-    fields >> id >> parent >> majorMinor >> root >> mountPoint;
+    std::string id, parent, root, field;
+    MountInfo mount;
+    fields >> id >> parent >> mount.deviceNumber >> root >> mount.mountPoint;
     while (fields >> field && field != "-") {
     }
-    std::string type, source;
-    fields >> type >> source;
+    fields >> mount.fileSystemType >> mount.source;
+    mount.mountPoint = Unescape(mount.mountPoint);
+    mount.source = Unescape(mount.source);
+    table.push_back(std::move(mount));
+  }
+  return table;
+}
+
+std::optional<Mount> MountOf(const std::string& devicePath) {
+  struct stat device {};
+  if (::stat(devicePath.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return std::nullopt;
+  const std::string number = std::to_string(major(device.st_rdev)) + ":" + std::to_string(minor(device.st_rdev));
+  for (const MountInfo& mount : MountTable()) {
     // A btrfs mount shows an anonymous number; its source still names the device.
     struct stat sourceInfo {};
-    const bool sameSource = StartsWith(source, "/") && ::stat(Unescape(source).c_str(), &sourceInfo) == 0 &&
+    const bool sameSource = StartsWith(mount.source, "/") && ::stat(mount.source.c_str(), &sourceInfo) == 0 &&
                             S_ISBLK(sourceInfo.st_mode) && sourceInfo.st_rdev == device.st_rdev;
-    if (majorMinor == number || sameSource) return Mount{Unescape(mountPoint), type};
+    if (mount.deviceNumber == number || sameSource) return Mount{mount.mountPoint, mount.fileSystemType};
   }
   return std::nullopt;
 }

@@ -36,4 +36,13 @@ struct Mount {
 };
 std::optional<Mount> MountOf(const std::string& devicePath);
 
+// One line of /proc/self/mountinfo, paths unescaped.
+struct MountInfo {
+  std::string deviceNumber;  // "major:minor" as stat's st_dev shows it; anonymous (0:n) for btrfs, tmpfs, FUSE, ...
+  std::string mountPoint;
+  std::string fileSystemType;
+  std::string source;        // a device node for disk file systems; "tmpfs", "server:/path", ... for others
+};
+std::vector<MountInfo> MountTable();
+
 }  // namespace frambit::platform::linux_devices

@@ -1,8 +1,10 @@
 #include "platform/console.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace frambit::platform {
@@ -37,6 +39,27 @@ void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
 bool InterruptRequested() { return interrupted != 0; }
 
 bool ErrorStreamIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+std::optional<std::string> ReadLineUnlessInterrupted() {
+  std::string line;
+  for (;;) {
+    // A read blocked in the system would outlast Ctrl-C (its handler
+    // restarts it), so the wait looks at the flag several times a second.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 200);
+    if (interrupted) return std::nullopt;
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;
+    char c = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+}
 
 int ErrorStreamColumns() {
   static bool watching = false;

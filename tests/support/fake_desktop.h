@@ -24,6 +24,7 @@ class FakeDesktop : public Desktop {
   // up, it answers with `files` as a dialog for one file would.
   std::deque<std::vector<QString>> fileSets;
   bool answerOk = true;
+  std::deque<OutputChoice> outputChoices;  // one per output problem; Stop when none is left
   std::vector<Box> informations;
   std::vector<Box> questions;
   std::vector<QString> opened;
@@ -50,6 +51,13 @@ class FakeDesktop : public Desktop {
   bool AskOkCancel(QWidget*, const QString& caption, const QString& text) override {
     questions.push_back({caption, text});
     return answerOk;
+  }
+  OutputChoice AskOutputChoice(QWidget*, const QString& caption, const QString& text) override {
+    questions.push_back({caption, text});
+    if (outputChoices.empty()) return OutputChoice::Stop;
+    const OutputChoice choice = outputChoices.front();
+    outputChoices.pop_front();
+    return choice;
   }
   void OpenWithAssociation(const QString& path) override { opened.push_back(path); }
   void OpenInBrowser(const QUrl& address) override { opened.push_back(address.toString()); }

@@ -18,6 +18,11 @@ class RecordingView : public SessionView {
   bool continueAnswer = true;
   // Runs inside every ProcessMessages, as a user's click would.
   std::function<void()> onProcessMessages;
+  // Runs whenever the fragment count is shown: once a block is searched.
+  std::function<void()> onFragmentCount;
+  // Answers an output problem; without it the answer is to stop.
+  std::function<OutputAnswer(const std::string& text)> onOutputProblem;
+  std::vector<std::string> outputProblems;
 
   std::vector<std::string> messages;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
@@ -33,12 +38,19 @@ class RecordingView : public SessionView {
 
   void SetProgressRange(std::int64_t minimum, std::int64_t maximum) override { ranges.emplace_back(minimum, maximum); }
   void SetProgress(std::int64_t value) override { progress.push_back(value); }
-  void ShowFragmentCount(std::int64_t count) override { fragmentCounts.push_back(count); }
+  void ShowFragmentCount(std::int64_t count) override {
+    fragmentCounts.push_back(count);
+    if (onFragmentCount) onFragmentCount();
+  }
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
   bool AskContinue() override { return continueAnswer; }
   void ProcessMessages() override {
     ++processMessagesCalls;
     if (onProcessMessages) onProcessMessages();
+  }
+  OutputAnswer AskOutputProblem(const std::string& text) override {
+    outputProblems.push_back(text);
+    return onOutputProblem ? onOutputProblem(text) : OutputAnswer{};
   }
   std::string SourceText() override { return source; }
   std::string OutputFolderText() override { return outputFolder; }

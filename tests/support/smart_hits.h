@@ -17,7 +17,7 @@ inline HitList SmartHits(const std::vector<std::byte>& bytes, const MovieChunkId
   PatternList patterns = ids.Patterns();
   for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
   HitList hits;
-  for (const SignatureSet& set : SplitForVectorSearch(patterns, EmptyChunks::Keep)) SearchBlock(set, bytes, 0, hits);
+  SearchBlock(SignatureSet(patterns, EmptyChunks::Keep), bytes, 0, hits);
   SortHits(hits);
   return hits;
 }

@@ -45,6 +45,14 @@ inline std::vector<std::byte> ReadFile(const std::string& path) {
   return bytes;
 }
 
+// The bytes of 1.AVI, 2.AVI, ... in folder, up to the first number missing.
+inline std::vector<std::vector<std::byte>> ReadNumberedFiles(const std::filesystem::path& folder) {
+  std::vector<std::vector<std::byte>> files;
+  for (int i = 1; std::filesystem::exists(folder / (std::to_string(i) + ".AVI")); ++i)
+    files.push_back(ReadFile((folder / (std::to_string(i) + ".AVI")).string()));
+  return files;
+}
+
 inline std::vector<std::byte> Bytes(const std::string& text) {
   std::vector<std::byte> bytes(text.size());
   if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
