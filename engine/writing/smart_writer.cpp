@@ -41,6 +41,8 @@ std::int64_t Idx1Bytes(std::uint32_t entries) { return 8 + std::int64_t{16} * en
 
 }  // namespace
 
+SmartRunWriter::OpenFile::OpenFile() = default;
+
 SmartRunWriter::SmartRunWriter(SessionOutput& output, std::vector<std::byte> header, AviHeader layout,
                                const MovieChunkIds& ids, std::string sourcePath, std::int64_t sourceSize,
                                platform::InputOpener openInput)

@@ -39,8 +39,11 @@ class SmartRunWriter final : public RunSink, private ChainListener {
   void Finish(const HitList& hits) override;
 
  private:
-  // One output file being written.
+  // One output file being written. Its constructor is defined with the
+  // writer's: clang cannot default-construct a nested struct with member
+  // initializers before the enclosing class is complete.
   struct OpenFile {
+    OpenFile();
     std::unique_ptr<RunFile> file;
     ChunkRun run;                       // its chunks
     std::vector<RiffSegment> segments;  // the last one is still growing
