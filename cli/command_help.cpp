@@ -166,10 +166,20 @@ std::string OptionSyntax(const OptionHelp& option) {
   return syntax;
 }
 
+namespace {
+
+// What a session cannot start without; every other option is a choice.
+bool IsRequired(std::string_view option) { return option == "--target" || option == "--sample" || option == "--output"; }
+
+}  // namespace
+
 std::string CommandSynopsis(const CommandHelp& command) {
   std::string synopsis = "frambit-cli ";
   synopsis.append(command.name);
-  for (std::string_view name : command.options) synopsis.append(" ").append(OptionSyntax(FindOption(name)));
+  for (std::string_view name : command.options) {
+    const std::string syntax = OptionSyntax(FindOption(name));
+    synopsis.append(IsRequired(name) ? " " + syntax : " [" + syntax + "]");
+  }
   return synopsis;
 }
 

@@ -88,7 +88,8 @@ std::string UsageLine();
 std::string CommandUsageLine(const CommandHelp& command);
 // "--target PATH", "--verify".
 std::string OptionSyntax(const OptionHelp& option);
-// "frambit-cli recover --target PATH --sample FILE --output DIR".
+// "frambit-cli recover --target PATH --sample FILE --output DIR [--verify]":
+// the options a session cannot start without, then the others in brackets.
 std::string CommandSynopsis(const CommandHelp& command);
 // The command's one-paragraph description as --help lists it:
 // "恢复：查找 ...。一般情况下首选。"

@@ -80,6 +80,7 @@ std::string RenderReportData(const ScanSummary& summary, const ReportRequest& re
                       Texts(request.samples));
   data += fmt::format("  \"bytesScanned\": {},\n  \"chunkHeaders\": {},\n  \"unreadableBytes\": {},\n",
                       summary.bytesScanned, summary.hitCount, summary.unreadableBytes);
+  data += fmt::format("  \"unreadableRanges\": {},\n", Ranges(summary.unreadableRanges));
   data += fmt::format("  \"sessionStopped\": {},\n  \"scanSeconds\": {},\n  \"outputSeconds\": {},\n",
                       Boolean(summary.stopped), summary.scanSeconds, summary.outputSeconds);
   data += fmt::format("  \"reportSeconds\": {},\n  \"reportStopped\": {},\n  \"verified\": {},\n", report.seconds,

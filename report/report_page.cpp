@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "engine/reading/bad_map.h"
 #include "report/report_location.h"
 #include "report/report_texts.h"
 #include "report/report_values.h"
@@ -69,6 +70,19 @@ std::string Ranges(const std::vector<ByteRange>& ranges) {
   return list.empty() ? "-" : list;
 }
 
+// The unreadable byte count, then the ranges, a page's worth of them.
+std::string UnreadableValue(const ScanSummary& summary) {
+  constexpr std::size_t kMostRanges = 100;
+  std::string value = fmt::format(texts::kBytesValue, summary.unreadableBytes);
+  const std::string ranges = UnreadableRangesText(summary.unreadableRanges, kMostRanges, "\n");
+  for (std::size_t at = 0; at < ranges.size();) {
+    const std::size_t end = ranges.find('\n', at);
+    value += "<br>" + Escaped(ranges.substr(at, end - at));
+    at = end == std::string::npos ? ranges.size() : end + 1;
+  }
+  return value;
+}
+
 std::string SummaryRow(const char* label, const std::string& valueHtml) {
   return fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", label, valueHtml);
 }
@@ -123,7 +137,7 @@ std::string RenderReportPage(const ScanSummary& summary, const ReportRequest& re
   page += SummaryRow(texts::kSampleLabel, samples.empty() ? "-" : samples);
   page += SummaryRow(texts::kScannedLabel, fmt::format(texts::kBytesValue, summary.bytesScanned));
   page += SummaryRow(texts::kChunksLabel, std::to_string(summary.hitCount));
-  page += SummaryRow(texts::kUnreadableLabel, fmt::format(texts::kBytesValue, summary.unreadableBytes));
+  page += SummaryRow(texts::kUnreadableLabel, UnreadableValue(summary));
   page += SummaryRow(texts::kTimeLabel,
                      fmt::format(texts::kTimeValue, summary.scanSeconds, summary.outputSeconds, report.seconds));
   page += SummaryRow(texts::kFilesLabel, fmt::format(texts::kFilesValue, report.files.size(), playing) +

@@ -187,7 +187,8 @@ TEST(CommandLine, HelpManualPageAndHelpPageTellTheSameStory) {
       SCOPED_TRACE(option.name);
       if (option.name != "-h,--help") {
         EXPECT_TRUE(Contains(manual, "\n" + option.name + "\n")) << "not in the manual's options";
-        EXPECT_TRUE(Contains(synopsis.str(), " " + option.name)) << "not in the command's synopsis";
+        EXPECT_TRUE(Contains(synopsis.str(), " " + option.name) || Contains(synopsis.str(), " [" + option.name))
+            << "not in the command's synopsis";
       }
       EXPECT_TRUE(Contains(manual, option.text));
     }

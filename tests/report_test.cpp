@@ -319,7 +319,9 @@ class ReportPhase : public Report {
 // the placeholder; another program's report.html stays as it was.
 TEST_F(ReportPhase, WritesThePageItsDataAndThePictures) {
   if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
-  const ScanSummary summary = SessionThatWrote(2, {2});
+  ScanSummary summary = SessionThatWrote(2, {2});
+  summary.unreadableBytes = 4096 + 512;
+  summary.unreadableRanges = {{8192, 4096}, {65536, 512}};
   WriteFile(dir / "out/report.html", Bytes("<html>the user's own notes</html>"));
 
   const RecoveryReport report = WriteRecoveryReport(state, view, summary, Request());
@@ -337,6 +339,11 @@ TEST_F(ReportPhase, WritesThePageItsDataAndThePictures) {
   EXPECT_EQ(data["command"].toString(), "恢复");
   EXPECT_EQ(data["target"].toString(), "/dev/sdz");
   EXPECT_EQ(data["chunkHeaders"].toInt(), 77);
+  EXPECT_EQ(data["unreadableBytes"].toInt(), 4608);
+  const QJsonArray unreadable = data["unreadableRanges"].toArray();
+  ASSERT_EQ(unreadable.size(), 2);
+  EXPECT_EQ(unreadable[1].toObject()["offset"].toInteger(), 65536);
+  EXPECT_EQ(unreadable[1].toObject()["length"].toInteger(), 512);
   const QJsonArray files = data["files"].toArray();
   ASSERT_EQ(files.size(), 2);
   const QJsonObject good = files[0].toObject();
@@ -368,6 +375,8 @@ TEST_F(ReportPhase, WritesThePageItsDataAndThePictures) {
   EXPECT_TRUE(Contains(page, "src=\"report-2/placeholder.jpg\""));
   EXPECT_TRUE(Contains(page, "<a href=\"2.AVI\">2.AVI</a>"));
   EXPECT_TRUE(Contains(page, "2000 – 2500（500 字节）"));
+  // The unreadable ranges, first and last byte, as the command line lists them.
+  EXPECT_TRUE(Contains(page, "<br>8192 - 12287（4096 字节）<br>65536 - 66047（512 字节）")) << page;
   EXPECT_TRUE(Contains(page, "/home/me/good.avi"));
   EXPECT_FALSE(Contains(page, "<script"));
   EXPECT_FALSE(Contains(page, "http"));

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_input.h"
 #include "report/media_inspection.h"
 
 namespace {
@@ -39,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static ScratchFile scratch;
   const std::string& path = scratch.Write(data, size);
   const frambit::MediaFacts sampled = frambit::InspectMedia(path);
-  if (sampled.playsCleanly && !sampled.problem.empty()) __builtin_trap();
+  FUZZ_CHECK(!sampled.playsCleanly || sampled.problem.empty());
   frambit::InspectionOptions verify;
   verify.verify = true;
   const frambit::MediaFacts whole = frambit::InspectMedia(path, verify);
-  if (whole.videoFrames != sampled.videoFrames) __builtin_trap();
+  FUZZ_CHECK(whole.videoFrames == sampled.videoFrames);
   return 0;
 }
