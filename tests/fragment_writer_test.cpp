@@ -17,17 +17,12 @@ namespace frambit {
 namespace {
 
 using test::Bytes;
+using test::Counting;
 using test::MemoryStream;
 using test::ReadFile;
 using test::TempDir;
 
 constexpr std::int64_t kNoLimit = std::numeric_limits<std::int64_t>::max();
-
-std::vector<std::byte> Counting(std::size_t size) {
-  std::vector<std::byte> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = std::byte{static_cast<std::uint8_t>(i * 13 + i / 256)};
-  return bytes;
-}
 
 std::vector<std::byte> Concat(std::vector<std::byte> first, const std::vector<std::byte>& second) {
   first.insert(first.end(), second.begin(), second.end());

@@ -14,6 +14,14 @@
 
 namespace frambit::test {
 
+// Bytes that differ from their neighbours and repeat only every 64 KiB or
+// so, so a byte read from the wrong offset shows.
+inline std::vector<std::byte> Counting(std::size_t size) {
+  std::vector<std::byte> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = std::byte{static_cast<std::uint8_t>(i * 13 + i / 256)};
+  return bytes;
+}
+
 // An in-memory target that can fail like a worn medium: reads that touch a
 // bad range deliver the bytes before it and then report EIO. Every read is
 // logged; reads may come from several threads.
