@@ -17,8 +17,13 @@ namespace frambit {
 // decodes on its own behind its camera's header fitted to it, with an
 // index (OpenDML for long clips). Runs of no sample's camera are counted
 // and described, not written behind a wrong header (unless
-// options.keepUnmatched: then as they lie, into "unmatched"). Checks its
-// inputs and consumes the samples like the other scan sessions; a sample
+// options.keepUnmatched: then as they lie, into "unmatched"). The target
+// is read once: the bytes around every chunk header are kept in a scratch
+// file of the output folder while the scan reads them, and the clips are
+// made from there once it has ended (after a stop too); only what was not
+// kept is read again. The files go through the session's output like the
+// other commands' (a full disk pauses the session). Checks its inputs and
+// consumes the samples like the other scan sessions; a sample
 // whose header list cannot be parsed is refused with "样本无法访问!" and
 // the reason, before the scan.
 ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOptions& options = {});
