@@ -8,6 +8,7 @@
 #include "engine/little_endian.h"
 #include "tests/support/chunk_builder.h"
 #include "tests/support/memory_stream.h"
+#include "tests/support/real_frames.h"
 #include "tests/support/riff_builder.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/temp_dir.h"
@@ -186,6 +187,77 @@ TEST_F(SmartSession, ARunLongerThanTheLargestFileGoesOnInNewFiles) {
   }
   EXPECT_EQ(movie, Slice(builder.Bytes(), offsets.front(), offsets.back()));
   EXPECT_EQ(entries, offsets.size() - 1);
+}
+
+// A camera's movie list: a JPEG picture (odd sized, with its pad byte) and a
+// sound chunk after each, then an index.
+std::vector<std::byte> MovieList(int frames) {
+  ChunkBuilder builder;
+  const auto chunk = [&](const std::string& id, const std::vector<std::byte>& data) {
+    builder.Header(id, static_cast<std::uint32_t>(data.size()));
+    builder.Raw(data);
+    if (data.size() % 2 == 1) builder.Raw({std::byte{0}});
+  };
+  const std::vector<std::byte> picture = test::RealJpegFrame();
+  for (int i = 0; i < frames; ++i) {
+    chunk("00dc", picture);
+    chunk("01wb", std::vector<std::byte>(1280, std::byte{static_cast<std::uint8_t>(i)}));
+  }
+  chunk("idx1", std::vector<std::byte>(16));
+  return builder.Bytes();
+}
+
+// A clip cut into three pieces inside its pictures, at boundaries of 4 KiB
+// clusters, with noise between the pieces and no file system to tell where
+// they lie: the clip comes back as one file, its pieces joined where the
+// rebuilt pictures decode, and the target is read once, with a few KiB more
+// at most (the seams' checks read the bytes in front of each piece).
+TEST_F(SmartSession, AFragmentedClipIsJoinedWhileTheTargetIsReadOnce) {
+  const std::string samplePath = dir / "sample.avi";
+  std::vector<std::byte> sample = header;
+  const std::vector<std::byte> sampleMovie = MovieList(3);
+  sample.insert(sample.end(), sampleMovie.begin(), sampleMovie.end());
+  test::WriteFile(samplePath, sample);
+  state.SamplePath = samplePath;
+  state.SamplePaths = {samplePath};
+
+  constexpr std::int64_t kCluster = 4096;
+  const std::vector<std::byte> clip = MovieList(40);
+  ChunkBuilder noise;
+  noise.Noise(static_cast<std::size_t>(200 * kCluster));
+  std::vector<std::byte> medium = noise.Bytes();
+  // Cuts at an odd number of clusters into the clip, each inside a picture.
+  const auto inPicture = [&](std::int64_t at) {
+    std::int64_t chunk = 0;
+    while (true) {
+      const std::uint32_t size = LoadLittleEndian32(clip.data() + chunk + 4);
+      const std::int64_t next = chunk + 8 + size + (size & 1);
+      if (next > at) return at - chunk >= 8 && LoadLittleEndian32(clip.data() + chunk) == FourCc("00dc");
+      chunk = next;
+    }
+  };
+  std::vector<std::int64_t> cuts;
+  for (std::int64_t clusters : {7, 15}) {
+    while (!inPicture(clusters * kCluster)) clusters += 2;
+    cuts.push_back(clusters * kCluster);
+  }
+  cuts.push_back(static_cast<std::int64_t>(clip.size()));
+  std::int64_t at = 16 * kCluster;
+  std::int64_t from = 0;
+  for (const std::int64_t to : cuts) {
+    std::copy(clip.begin() + from, clip.begin() + to, medium.begin() + at);
+    at += (to - from + kCluster - 1) / kCluster * kCluster + 24 * kCluster;  // another file's clusters between
+    from = to;
+  }
+  ASSERT_LE(at, static_cast<std::int64_t>(medium.size()));
+
+  const ScanSummary summary = Scan(medium);
+  EXPECT_EQ(summary.output.clips.piecesJoined, 2);
+  const auto files = Outputs();
+  ASSERT_EQ(files.size(), 1u);
+  const Fitted fitted = Read(files[0], header.size());
+  EXPECT_EQ(fitted.movie, Slice(clip, 0, static_cast<std::int64_t>(clip.size()) - 24));
+  EXPECT_LE(target->BytesRead(), static_cast<std::int64_t>(medium.size()) + 4096);
 }
 
 }  // namespace
