@@ -40,7 +40,9 @@ bool DecodeRuns(std::span<const std::byte> list, std::int64_t totalClusters, std
       std::uint64_t delta = Le(list, at + 1 + lengthWidth, static_cast<int>(offsetWidth));
       if (offsetWidth < 8 && (delta >> (offsetWidth * 8 - 1) & 1u) != 0) delta |= ~std::uint64_t{0} << (offsetWidth * 8);
       const auto signedDelta = static_cast<std::int64_t>(delta);
-      if ((signedDelta > 0 && lcn > totalClusters - signedDelta) || (signedDelta < 0 && lcn < -signedDelta)) return false;
+      // lcn is never negative, so -lcn is safe where -signedDelta (an
+      // 8-byte offset of -2^63) would overflow.
+      if ((signedDelta > 0 && lcn > totalClusters - signedDelta) || (signedDelta < 0 && signedDelta < -lcn)) return false;
       lcn += signedDelta;
       if (length > totalClusters - lcn) return false;
       extent.firstLcn = lcn;
