@@ -10,11 +10,10 @@ int CompareHits(const FragmentHit& a, const FragmentHit& b) {
   return 0;
 }
 
-void SortHits(HitList& hits, std::size_t from) {
+void SortHits(HitList& hits) {
   // A scan appends in ascending order already; the check makes that case free.
   const auto before = [](const FragmentHit& a, const FragmentHit& b) { return CompareHits(a, b) < 0; };
-  const auto first = hits.begin() + static_cast<std::ptrdiff_t>(from);
-  if (!std::is_sorted(first, hits.end(), before)) std::sort(first, hits.end(), before);
+  if (!std::is_sorted(hits.begin(), hits.end(), before)) std::sort(hits.begin(), hits.end(), before);
 }
 
 }  // namespace frambit

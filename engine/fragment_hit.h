@@ -24,8 +24,7 @@ using HitList = std::deque<FragmentHit>;
 // -1, 0 or 1 as a's offset is smaller than, equal to or greater than b's.
 int CompareHits(const FragmentHit& a, const FragmentHit& b);
 
-// Sorts strictly ascending by offset; the hits before index `from` are
-// sorted already and lie before every later one.
-void SortHits(HitList& hits, std::size_t from = 0);
+// Sorts strictly ascending by offset.
+void SortHits(HitList& hits);
 
 }  // namespace frambit

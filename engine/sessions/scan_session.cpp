@@ -85,12 +85,6 @@ void FeedWriter(RunSink& sink, const HitList& hits, const SourceBlock& block, st
   }
 }
 
-// Searches every set in a stretch of bytes that begins at target offset base.
-void SearchSets(std::span<const SignatureSet> signatureSets, std::span<const std::byte> bytes, std::int64_t base,
-                HitList& hits) {
-  for (const SignatureSet& signatures : signatureSets) SearchBlock(signatures, bytes, base, hits);
-}
-
 // The block loop. Within a range blocks follow one another without gap or
 // overlap. A header that begins in the last 7 bytes of a block is searched
 // again in the seam: those 7 bytes followed by the first bytes of the next
@@ -103,9 +97,8 @@ void SearchSets(std::span<const SignatureSet> signatureSets, std::span<const std
 //
 // A hole of a sparse image is all zeros: only its first 7 bytes can end a
 // header, so only the seam is searched.
-void ScanBlocks(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
-                bool freeClustersOnly, const ScanOptions& options, RunSink& sink, bool& sinkFailed,
-                ScanSummary& summary) {
+void ScanBlocks(SessionState& state, SessionView& view, const SignatureSet& signatures, bool freeClustersOnly,
+                const ScanOptions& options, RunSink& sink, bool& sinkFailed, ScanSummary& summary) {
   const auto source = options.openInput(state.SourcePath);
   source->AdviseSequential();
   std::vector<ByteRange> ranges = RangesToRead(state, view, freeClustersOnly, options);
@@ -124,7 +117,6 @@ void ScanBlocks(SessionState& state, SessionView& view, std::span<const Signatur
   BlockSource blocks(*source, std::move(ranges), std::move(readOptions));
   std::array<std::byte, 2 * kCarryBytes> seam{};
   std::size_t carried = 0;
-  std::size_t hitsInOrder = 0;
   std::vector<std::byte> zeros;  // a hole's bytes for the writer, made at the first hole
   std::int64_t nextOffset = -1;
   for (;;) {
@@ -147,12 +139,10 @@ void ScanBlocks(SessionState& state, SessionView& view, std::span<const Signatur
       std::copy_n(block->bytes.begin(), headBytes, seam.begin() + carried);
     }
     const std::span<const std::byte> seamBytes(seam.data(), carried + headBytes);
-    if (carried > 0) SearchSets(signatureSets, seamBytes, block->offsetBytes - static_cast<std::int64_t>(carried), *state.Hits);
-    if (!block->hole) SearchSets(signatureSets, block->bytes, block->offsetBytes, *state.Hits);
+    // The seam's hits lie before the block's, so the list stays in order.
+    if (carried > 0) SearchBlock(signatures, seamBytes, block->offsetBytes - static_cast<std::int64_t>(carried), *state.Hits);
+    if (!block->hole) SearchBlock(signatures, block->bytes, block->offsetBytes, *state.Hits);
     view.ShowFragmentCount(static_cast<std::int64_t>(state.Hits->size()));
-    // Each set's hits come in order; the writer takes all of them in order.
-    if (signatureSets.size() > 1) SortHits(*state.Hits, hitsInOrder);
-    hitsInOrder = state.Hits->size();
     try {
       Timed(summary.outputSeconds, [&] { FeedWriter(sink, *state.Hits, *block, zeros); });
     } catch (...) {
@@ -203,7 +193,7 @@ PatternList PatternsFor(ScanCommand command) {
   return {"30306462", "30306463"};
 }
 
-ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
+ScanSummary ScanAndWrite(SessionState& state, SessionView& view, const SignatureSet& signatures,
                          bool freeClustersOnly, platform::OutputFolder& outputFolder, const SinkMaker& makeSink,
                          const ScanOptions& options) {
   ScanSummary summary;
@@ -217,7 +207,7 @@ ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const
   const auto scanStart = std::chrono::steady_clock::now();
   try {
     sink = makeSink(output);
-    ScanBlocks(state, view, signatureSets, freeClustersOnly, options, *sink, sinkFailed, summary);
+    ScanBlocks(state, view, signatures, freeClustersOnly, options, *sink, sinkFailed, summary);
   } catch (const OutputStopped&) {
     summary.stopped = true;
   } catch (...) {
@@ -254,7 +244,7 @@ ScanSummary RunScanSession(SessionState& state, SessionView& view, ScanCommand c
   platform::OutputFolder outputFolder = OpenOutputFolder(view.OutputFolderText(), state.SourcePath);
   const SignatureSet signatures(PatternsFor(command));
   return ScanAndWrite(
-      state, view, {&signatures, 1}, command == ScanCommand::FreeSpace,
+      state, view, signatures, command == ScanCommand::FreeSpace,
       outputFolder,
       [&](SessionOutput& output) {
         return std::make_unique<FragmentWriter>(output, view, state.SampleHeaderPath, state.SamplePath, signatures, state.SourcePath,

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "engine/byte_range.h"
@@ -81,11 +80,11 @@ bool InputsChosen(const SessionState& state, SessionView& view);
 using SinkMaker = std::function<std::unique_ptr<RunSink>(SessionOutput& output)>;
 
 // The body of every scan session once its inputs are chosen: the busy period,
-// the block loop searching each block for every set (over the whole target,
+// the block loop searching each block for the signatures (over the whole target,
 // or only its free clusters) and feeding the writer, its finish also after a
 // stop or a failed scan, and the sample consumed. An output problem the user
 // stops at ends the session as a stop. Throws as RunScanSession does.
-ScanSummary ScanAndWrite(SessionState& state, SessionView& view, std::span<const SignatureSet> signatureSets,
+ScanSummary ScanAndWrite(SessionState& state, SessionView& view, const SignatureSet& signatures,
                          bool freeClustersOnly, platform::OutputFolder& outputFolder, const SinkMaker& makeSink,
                          const ScanOptions& options);
 

@@ -266,7 +266,7 @@ ScanSummary RunSmartSession(SessionState& state, SessionView& view, const ScanOp
   for (const std::string& pattern : EnvelopePatterns()) patterns.push_back(pattern);
   const SignatureSet signatures(patterns, EmptyChunks::Keep);
   return ScanAndWrite(
-      state, view, {&signatures, 1}, false, outputFolder,
+      state, view, signatures, false, outputFolder,
       [&](SessionOutput& output) {
         return std::make_unique<ClipSink>(state, view, output, outputFolder, cameras, ids, options);
       },
