@@ -135,7 +135,7 @@ void WriteBadMap(const std::string& path, const SessionState& state, const ScanS
   folder.Sync();
 }
 
-// The report phase: inspects the files just written and writes the page
+// The report phase: examines the files just written and writes the page
 // into the output folder (the one the user moved to during an output
 // problem, if so); prints where it is and the table of the files.
 void PrintReport(SessionState& state, cli::TerminalView& view, const ScanSummary& summary, const Request& request,

@@ -19,15 +19,15 @@ CORPUS="$FUZZ/corpus"
 seed_dir() { rm -rf "${CORPUS:?}/$1" && mkdir -p "$CORPUS/$1"; }
 
 # --- samples: what smart parses is the bytes through the first "movi" ---------
-# The report inspects whole files: the short ones go to media_inspection whole.
+# The report examines whole files: the short ones go to media_probe whole.
 seed_dir avi_header
 seed_dir movi_finder
-seed_dir media_inspection
+seed_dir media_probe
 avi() {  # NAME FFMPEG-ARGS...
   local name=$1
   shift
   ffmpeg -nostdin -v error -y "$@" "$WORK/$name.avi"
-  if [ "$(stat -c %s "$WORK/$name.avi")" -le 32768 ]; then cp "$WORK/$name.avi" "$CORPUS/media_inspection/$name"; fi
+  if [ "$(stat -c %s "$WORK/$name.avi")" -le 32768 ]; then cp "$WORK/$name.avi" "$CORPUS/media_probe/$name"; fi
   local movi
   movi=$(grep -obUaP 'movi' "$WORK/$name.avi" | head -n 1 | cut -d: -f1)
   head -c $((movi + 4)) "$WORK/$name.avi" >"$CORPUS/avi_header/$name"

@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as a recovered file, inspected as the report
-// inspects it, with and without decoding every frame. It must never crash,
+// libFuzzer target: any bytes as a recovered file, examined as the report
+// examines it, with and without decoding every frame. It must never crash,
 // hang or leak, whatever the file holds.
 
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
-#include "report/media_inspection.h"
+#include "report/media_probe.h"
 
 namespace {
 
@@ -39,11 +39,11 @@ class ScratchFile {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static ScratchFile scratch;
   const std::string& path = scratch.Write(data, size);
-  const frambit::MediaFacts sampled = frambit::InspectMedia(path);
+  const frambit::MediaFacts sampled = frambit::ProbeMedia(path);
   FUZZ_CHECK(!sampled.playsCleanly || sampled.problem.empty());
-  frambit::InspectionOptions verify;
+  frambit::ProbeOptions verify;
   verify.verify = true;
-  const frambit::MediaFacts whole = frambit::InspectMedia(path, verify);
+  const frambit::MediaFacts whole = frambit::ProbeMedia(path, verify);
   FUZZ_CHECK(whole.videoFrames == sampled.videoFrames);
   return 0;
 }

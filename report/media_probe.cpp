@@ -1,4 +1,4 @@
-#include "report/media_inspection.h"
+#include "report/media_probe.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -24,7 +24,7 @@ constexpr int kSpreadKeyFrames = 3;
 constexpr int kPacketsPerCheck = 64;
 
 // FFmpeg reports problems through one log for the whole process. Each
-// inspection collects the first complaint made on its own thread; nothing
+// examination collects the first complaint made on its own thread; nothing
 // reaches the terminal.
 thread_local std::string* tComplaint = nullptr;
 
@@ -185,9 +185,9 @@ struct StreamRuns {
   }
 };
 
-class Inspection {
+class Examination {
  public:
-  Inspection(const std::string& path, const InspectionOptions& options) : path_(path), options_(options) {}
+  Examination(const std::string& path, const ProbeOptions& options) : path_(path), options_(options) {}
 
   MediaFacts Run() {
     std::string logged;
@@ -359,7 +359,7 @@ class Inspection {
   }
 
   const std::string& path_;
-  const InspectionOptions& options_;
+  const ProbeOptions& options_;
   MediaFacts facts_;
   libav::Format format_;
   int videoIndex_ = -1;
@@ -381,8 +381,8 @@ class Inspection {
 
 }  // namespace
 
-MediaFacts InspectMedia(const std::string& path, const InspectionOptions& options) {
-  return Inspection(path, options).Run();
+MediaFacts ProbeMedia(const std::string& path, const ProbeOptions& options) {
+  return Examination(path, options).Run();
 }
 
 }  // namespace frambit

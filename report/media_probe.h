@@ -27,7 +27,7 @@ struct MediaFacts {
   // a spread of key frames and the end.
   bool playsCleanly = false;
   bool verified = false;  // every packet of both streams was decoded
-  bool stopped = false;   // the caller asked to stop before the inspection ended
+  bool stopped = false;   // the caller asked to stop before the examination ended
   // Why it does not play cleanly, in the user's words; empty when it does.
   std::string problem;
   // The first key frame and one near the middle, at most two.
@@ -36,16 +36,16 @@ struct MediaFacts {
   bool HasSound() const { return soundPackets > 0; }
 };
 
-struct InspectionOptions {
+struct ProbeOptions {
   bool verify = false;  // decode every packet, not a sample of them
-  // Asked now and then during a long inspection; false ends it early and
-  // sets MediaFacts::stopped. The inspection runs on the caller's thread.
+  // Asked now and then during a long examination; false ends it early and
+  // sets MediaFacts::stopped. The examination runs on the caller's thread.
   std::function<bool()> keepGoing;
 };
 
-// Inspects one AVI file. Never throws for what the file holds: a file that
+// Examines one AVI file. Never throws for what the file holds: a file that
 // does not open or decodes nothing says so in its facts. Only the file is
 // read.
-MediaFacts InspectMedia(const std::string& path, const InspectionOptions& options = {});
+MediaFacts ProbeMedia(const std::string& path, const ProbeOptions& options = {});
 
 }  // namespace frambit

@@ -1,4 +1,4 @@
-#include "report/parallel_inspection.h"
+#include "report/parallel_probe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,21 +18,21 @@ MediaFacts Stopped() {
 
 }  // namespace
 
-ParallelInspection::ParallelInspection(std::vector<std::string> paths, bool verify, unsigned threads)
+ParallelProbe::ParallelProbe(std::vector<std::string> paths, bool verify, unsigned threads)
     : paths_(std::move(paths)), verify_(verify), results_(paths_.size()), done_(paths_.size(), false) {
   const auto count = std::min<std::size_t>(threads, paths_.size());
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { Work(); });
 }
 
-ParallelInspection::~ParallelInspection() {
+ParallelProbe::~ParallelProbe() {
   stop_ = true;
   for (std::thread& worker : workers_) worker.join();
 }
 
-unsigned ParallelInspection::DefaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+unsigned ParallelProbe::DefaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
-void ParallelInspection::Work() {
-  InspectionOptions options;
+void ParallelProbe::Work() {
+  ProbeOptions options;
   options.verify = verify_;
   options.keepGoing = [this] { return !stop_; };
   for (;;) {
@@ -44,7 +44,7 @@ void ParallelInspection::Work() {
     }
     MediaFacts facts;
     try {
-      facts = InspectMedia(paths_[index], options);
+      facts = ProbeMedia(paths_[index], options);
     } catch (const std::exception& failure) {  // out of memory: the file's row says so
       facts.problem = failure.what();
     }
@@ -57,19 +57,19 @@ void ParallelInspection::Work() {
   }
 }
 
-MediaFacts ParallelInspection::Take(std::size_t index, const std::function<bool()>& pump) {
+MediaFacts ParallelProbe::Take(std::size_t index, const std::function<bool()>& pump) {
   if (workers_.empty()) {
     if (stop_ || !pump()) {
       stop_ = true;
       return Stopped();
     }
-    InspectionOptions options;
+    ProbeOptions options;
     options.verify = verify_;
     options.keepGoing = [&] {
       if (!stop_ && !pump()) stop_ = true;
       return !stop_;
     };
-    return InspectMedia(paths_[index], options);
+    return ProbeMedia(paths_[index], options);
   }
   std::unique_lock lock(mutex_);
   while (!done_[index]) {

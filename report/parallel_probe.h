@@ -9,27 +9,27 @@
 #include <thread>
 #include <vector>
 
-#include "report/media_inspection.h"
+#include "report/media_probe.h"
 
 namespace frambit {
 
-// Inspects a list of files, several at a time on worker threads, while the
+// Examines a list of files, several at a time on worker threads, while the
 // caller takes their facts in order. The workers see only the paths and a
 // stop flag of their own; the caller keeps its face answering meanwhile.
-class ParallelInspection {
+class ParallelProbe {
  public:
-  // threads: how many files are inspected at once; 0 inspects each file on
+  // threads: how many files are examined at once; 0 examines each file on
   // the calling thread when it is taken. The options' keepGoing is not used:
   // the pump given to Take decides.
-  ParallelInspection(std::vector<std::string> paths, bool verify, unsigned threads);
+  ParallelProbe(std::vector<std::string> paths, bool verify, unsigned threads);
   // Stops what still runs and waits for the workers.
-  ~ParallelInspection();
-  ParallelInspection(const ParallelInspection&) = delete;
-  ParallelInspection& operator=(const ParallelInspection&) = delete;
+  ~ParallelProbe();
+  ParallelProbe(const ParallelProbe&) = delete;
+  ParallelProbe& operator=(const ParallelProbe&) = delete;
 
   // The facts of the file at index, taken once each in ascending order. While
   // it waits, pump runs now and then; when it returns false, the files not
-  // inspected by then come back with MediaFacts::stopped.
+  // examined by then come back with MediaFacts::stopped.
   MediaFacts Take(std::size_t index, const std::function<bool()>& pump);
 
   // One per processor core, at most four: more would only share the disk.

@@ -8,7 +8,7 @@
 #include "engine/busy_cycle.h"
 #include "platform/output_file.h"
 #include "platform/program_paths.h"
-#include "report/parallel_inspection.h"
+#include "report/parallel_probe.h"
 #include "report/report_json.h"
 #include "report/report_page.h"
 #include "report/report_texts.h"
@@ -65,7 +65,7 @@ std::int64_t FileBytes(const std::string& path) {
 // Takes the file's facts and writes its pictures as <stem>-1.jpg, <stem>-2.jpg.
 void Describe(ReportedFile& reported, MediaFacts facts, const RecoveryReport& report,
               platform::OutputFolder& pictures) {
-  reported.inspected = true;
+  reported.examined = true;
   const std::string stem = fs::path(reported.name).stem().string();
   for (std::size_t i = 0; i < facts.pictures.size(); ++i) {
     const std::string name = stem + "-" + std::to_string(i + 1) + ".jpg";
@@ -95,9 +95,9 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
     view.SetProgressRange(0, static_cast<std::int64_t>(files.size()));
     std::vector<std::string> paths;
     for (const RecoveredFile& file : files) paths.push_back(file.path);
-    ParallelInspection inspection(std::move(paths), request.verify,
-                                  request.inspectionThreads < 0 ? ParallelInspection::DefaultThreads()
-                                                                : static_cast<unsigned>(request.inspectionThreads));
+    ParallelProbe examination(std::move(paths), request.verify,
+                                  request.examinationThreads < 0 ? ParallelProbe::DefaultThreads()
+                                                                : static_cast<unsigned>(request.examinationThreads));
     const auto keepGoing = [&] {
       view.ProcessMessages();
       return !state.StopFlag;
@@ -110,11 +110,11 @@ RecoveryReport WriteRecoveryReport(SessionState& state, SessionView& view, const
       reported.name = fs::path(files[i].path).filename().string();
       reported.pieces = files[i].pieces;
       reported.bytes = FileBytes(files[i].path);
-      MediaFacts facts = inspection.Take(i, keepGoing);
+      MediaFacts facts = examination.Take(i, keepGoing);
       if (!facts.stopped) Describe(reported, std::move(facts), report, pictures);
-      if (!reported.inspected) {
+      if (!reported.examined) {
         report.stopped = true;
-        reported.facts.problem = texts::kNotInspected;
+        reported.facts.problem = texts::kNotExamined;
       }
     }
     view.SetProgress(static_cast<std::int64_t>(files.size()));

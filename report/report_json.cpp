@@ -57,7 +57,7 @@ std::string FileData(const ReportedFile& file) {
   std::string data = "    {\n";
   data += fmt::format("      \"name\": {},\n      \"path\": {},\n      \"bytes\": {},\n", Quoted(file.name),
                       Quoted(file.path), file.bytes);
-  data += fmt::format("      \"pieces\": {},\n      \"inspected\": {},\n", Ranges(file.pieces), Boolean(file.inspected));
+  data += fmt::format("      \"pieces\": {},\n      \"examined\": {},\n", Ranges(file.pieces), Boolean(file.examined));
   data += fmt::format("      \"opens\": {},\n      \"durationSeconds\": {},\n      \"frames\": {},\n",
                       Boolean(facts.opened), facts.durationSeconds, facts.videoFrames);
   data += fmt::format("      \"width\": {},\n      \"height\": {},\n      \"videoCodec\": {},\n", facts.width,

@@ -104,7 +104,7 @@ std::string FileCard(const ReportedFile& file, const RecoveryReport& report) {
   if (file.pictures.empty()) card += Picture(report.placeholder, file.name);
   for (const ReportPicture& picture : file.pictures) card += Picture(picture, file.name);
   card += "</div>\n<dl>";
-  if (file.inspected && facts.opened) {
+  if (file.examined && facts.opened) {
     card += Fact(texts::kDurationColumn, DurationText(facts.durationSeconds));
     card += Fact(texts::kFramesColumn, std::to_string(facts.videoFrames));
     card += Fact(texts::kPictureColumn, facts.width > 0 ? fmt::format("{} × {}", facts.width, facts.height) : "-");
@@ -144,7 +144,7 @@ std::string RenderReportPage(const ScanSummary& summary, const ReportRequest& re
                                              (report.verified ? texts::kVerifiedNote : ""));
   page += SummaryRow(texts::kWrittenAtLabel, Escaped(report.writtenAt));
   page += "</table>\n";
-  if (report.stopped) page += fmt::format("<p class=\"note\">{}</p>\n", texts::kInspectionStopped);
+  if (report.stopped) page += fmt::format("<p class=\"note\">{}</p>\n", texts::kExaminationStopped);
   if (report.files.empty()) page += fmt::format("<p>{}</p>\n", texts::kNoFilesWritten);
   page += "<div class=\"files\">\n";
   for (const ReportedFile& file : report.files) page += FileCard(file, report);

@@ -16,7 +16,7 @@ inline constexpr char kNoFrames[] = "文件中没有画面";
 inline constexpr char kDecodeError[] = "画面解码出错: ";
 inline constexpr char kNothingDecoded[] = "解码不出任何画面";
 inline constexpr char kSoundDecodeError[] = "声音解码出错: ";
-inline constexpr char kNotInspected[] = "已停止，未检查";
+inline constexpr char kNotExamined[] = "已停止，未检查";
 inline constexpr char kFileMissing[] = "文件已不在保存路径中";
 
 // The page.
@@ -31,7 +31,7 @@ inline constexpr char kTimeLabel[] = "用时";
 inline constexpr char kFilesLabel[] = "恢复的文件";
 inline constexpr char kWrittenAtLabel[] = "报告时间";
 inline constexpr char kSessionStopped[] = "（扫描已按要求提前停止）";
-inline constexpr char kInspectionStopped[] = "检查已按要求停止：其余文件未检查。";
+inline constexpr char kExaminationStopped[] = "检查已按要求停止：其余文件未检查。";
 inline constexpr char kNoFilesWritten[] = "这次没有写出任何文件。";
 // {0} scan seconds, {1} output seconds, {2} report seconds.
 inline constexpr char kTimeValue[] = "扫描 {0:.2f} 秒，写出 {1:.2f} 秒，报告 {2:.2f} 秒";

@@ -41,8 +41,8 @@ std::string FileTable(const RecoveryReport& report) {
   std::vector<Row> rows{{texts::kFileColumn, texts::kDurationColumn, texts::kFramesColumn, texts::kSoundColumn,
                          texts::kPlaysColumn}};
   for (const ReportedFile& file : report.files) {
-    if (!file.inspected) {
-      rows.push_back({file.name, "-", "-", "-", texts::kNotInspected});
+    if (!file.examined) {
+      rows.push_back({file.name, "-", "-", "-", texts::kNotExamined});
       continue;
     }
     rows.push_back({file.name, DurationText(file.facts.durationSeconds), std::to_string(file.facts.videoFrames),

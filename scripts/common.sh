@@ -11,7 +11,7 @@ FRAMBIT_PACKAGES+=(libblkid-dev)
 FRAMBIT_PACKAGES+=(libfuse3-dev fuse3)
 # The bad-sector tests make a disk with a bad sector through device-mapper where the kernel has it.
 FRAMBIT_PACKAGES+=(dmsetup)
-# The recovery report inspects the recovered files and draws their thumbnails with FFmpeg's libraries.
+# The recovery report examines the recovered files and draws their thumbnails with FFmpeg's libraries.
 FRAMBIT_PACKAGES+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 # The report test opens report.html in a real browser (headless) and checks that its pictures load.
 FRAMBIT_PACKAGES+=(chromium)

@@ -1,4 +1,4 @@
-// The recovery report: the inspection of real AVIs against ffprobe, damaged
+// The recovery report: the examination of real AVIs against ffprobe, damaged
 // and hostile files, where the report goes in the output folder, and the
 // report phase with its progress and its stop.
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "report/media_inspection.h"
+#include "report/media_probe.h"
 #include "report/recovery_report.h"
 #include "report/report_location.h"
 #include "report/report_texts.h"
@@ -82,7 +82,7 @@ class Report : public testing::Test {
 // Frames and sound are counted as ffprobe demuxes them, the duration runs
 // from the first frame to the end of the last, and the two pictures are
 // real frames at most 320 pixels wide in the video's shape.
-TEST_F(Report, InspectionCountsLikeFfprobeAndDrawsTheVideo) {
+TEST_F(Report, ExaminationCountsLikeFfprobeAndDrawsTheVideo) {
   if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
   struct Case {
     const char* name;
@@ -117,7 +117,7 @@ TEST_F(Report, InspectionCountsLikeFfprobeAndDrawsTheVideo) {
     const test::FfprobeFacts expected = test::FfprobeFactsOf(path);
     ASSERT_GT(expected.videoPackets, 0);
 
-    const MediaFacts facts = InspectMedia(path);
+    const MediaFacts facts = ProbeMedia(path);
     EXPECT_TRUE(facts.opened);
     EXPECT_TRUE(facts.playsCleanly) << facts.problem;
     EXPECT_EQ(facts.problem, "");
@@ -137,9 +137,9 @@ TEST_F(Report, InspectionCountsLikeFfprobeAndDrawsTheVideo) {
       ExpectRealPicture(picture.jpeg, c.pictureWidth, c.pictureHeight);
     }
 
-    InspectionOptions verify;
+    ProbeOptions verify;
     verify.verify = true;
-    const MediaFacts whole = InspectMedia(path, verify);
+    const MediaFacts whole = ProbeMedia(path, verify);
     EXPECT_TRUE(whole.verified);
     EXPECT_TRUE(whole.playsCleanly) << whole.problem;
     EXPECT_EQ(whole.framesDecoded, expected.videoPackets);
@@ -176,22 +176,22 @@ TEST_F(Report, DamagedFilesSaySo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dir / "damaged.avi", c.bytes);
-    const MediaFacts facts = InspectMedia(dir / "damaged.avi");
+    const MediaFacts facts = ProbeMedia(dir / "damaged.avi");
     EXPECT_EQ(facts.opened, c.opened);
     EXPECT_FALSE(facts.playsCleanly);
     EXPECT_TRUE(facts.problem.starts_with(c.problemStart)) << facts.problem;
     EXPECT_FALSE(facts.problem.empty());
     EXPECT_TRUE(facts.pictures.empty());
   }
-  const MediaFacts missing = InspectMedia(dir / "gone.avi");
+  const MediaFacts missing = ProbeMedia(dir / "gone.avi");
   EXPECT_FALSE(missing.opened);
   EXPECT_TRUE(missing.problem.starts_with(texts::kDoesNotOpen)) << missing.problem;
 }
 
 // Truncated and garbled copies of real files, and the fuzzer's regression
-// files, go through the inspection without a crash (and, in the sanitizer
+// files, go through the examination without a crash (and, in the sanitizer
 // build, without a memory or undefined-behaviour fault).
-TEST_F(Report, TruncatedAndGarbledFilesNeverCrashTheInspection) {
+TEST_F(Report, TruncatedAndGarbledFilesNeverCrashTheExamination) {
   for (const auto& entry : fs::directory_iterator(FRAMBIT_FUZZ_REGRESSIONS)) {
     SCOPED_TRACE(entry.path().string());
     const std::vector<std::byte> bytes = ReadFile(entry.path().string());
@@ -202,13 +202,13 @@ TEST_F(Report, TruncatedAndGarbledFilesNeverCrashTheInspection) {
   if (EncoderPresent("libx264"))
     originals.push_back(ReadFile(MakeAvi("h264.avi", "-f lavfi -i testsrc=size=96x64:rate=10 -t 2 -c:v libx264 -g 5")));
   std::mt19937 random(2024);
-  int inspected = 0;
+  int examined = 0;
   for (const std::vector<std::byte>& original : originals) {
     for (int cut = 1; cut <= 40; ++cut) {
       const std::vector<std::byte> truncated(original.begin(),
                                              original.begin() + static_cast<std::ptrdiff_t>(original.size() * cut / 41));
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(truncated.data()), truncated.size());
-      ++inspected;
+      ++examined;
     }
     for (int garble = 0; garble < 60; ++garble) {
       std::vector<std::byte> garbled = original;
@@ -217,10 +217,10 @@ TEST_F(Report, TruncatedAndGarbledFilesNeverCrashTheInspection) {
       const std::size_t span = garble % 2 == 0 ? garbled.size() : std::min<std::size_t>(garbled.size(), 2048);
       for (int flip = 0; flip < flips; ++flip) garbled[random() % span] = static_cast<std::byte>(random());
       LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(garbled.data()), garbled.size());
-      ++inspected;
+      ++examined;
     }
   }
-  EXPECT_GT(inspected, 0);
+  EXPECT_GT(examined, 0);
 }
 
 // The names the report takes beside what the output folder already holds.
@@ -390,11 +390,11 @@ TEST_F(ReportPhase, WritesThePageItsDataAndThePictures) {
   EXPECT_EQ(Data(again)["files"].toArray().size(), 1);
 }
 
-// "停止" during the report: the file being inspected and those after it are
-// listed uninspected, and the report is still written. A stop left over
+// "停止" during the report: the file being examined and those after it are
+// listed unexamined, and the report is still written. A stop left over
 // from the session does not stop the report. (On the calling thread, so
-// that what is inspected before the stop is known.)
-TEST_F(ReportPhase, StopEndsTheInspectionButNotTheReport) {
+// that what is examined before the stop is known.)
+TEST_F(ReportPhase, StopEndsTheExaminationButNotTheReport) {
   if (!FfmpegPresent()) GTEST_SKIP() << kNoFfmpeg;
   const ScanSummary summary = SessionThatWrote(3);
   state.StopFlag = true;  // the session was stopped
@@ -403,15 +403,15 @@ TEST_F(ReportPhase, StopEndsTheInspectionButNotTheReport) {
   };
   const RecoveryReport report = WriteRecoveryReport(state, view, summary, Request(0));
   ASSERT_EQ(report.files.size(), 3u);
-  EXPECT_TRUE(report.files[0].inspected);
-  EXPECT_FALSE(report.files[1].inspected);
-  EXPECT_FALSE(report.files[2].inspected);
+  EXPECT_TRUE(report.files[0].examined);
+  EXPECT_FALSE(report.files[1].examined);
+  EXPECT_FALSE(report.files[2].examined);
   EXPECT_TRUE(report.stopped);
-  EXPECT_TRUE(Contains(Text(ReadFile(report.location.PagePath())), texts::kInspectionStopped));
+  EXPECT_TRUE(Contains(Text(ReadFile(report.location.PagePath())), texts::kExaminationStopped));
   const std::string table = FileTable(report);
   EXPECT_TRUE(Contains(table, "1.AVI")) << table;
   EXPECT_TRUE(Contains(table, "3.AVI")) << table;
-  EXPECT_TRUE(Contains(table, texts::kNotInspected)) << table;
+  EXPECT_TRUE(Contains(table, texts::kNotExamined)) << table;
   EXPECT_TRUE(view.commandsAreEnabled);
 }
 
