@@ -34,6 +34,7 @@
 #include "tests/support/chunk_builder.h"
 #include "tests/support/loop_devices.h"
 #include "tests/support/riff_builder.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -193,8 +194,6 @@ std::string SummaryLine(const std::string& out, const std::string& prefix) {
   }
   return "(no line \"" + prefix + "\")";
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The summary of a finished session that found no unreadable byte.
 void ExpectSummary(const std::string& out, std::int64_t scanned, std::int64_t hits, int files, std::int64_t bytes) {

@@ -32,8 +32,6 @@ CliRun Cli(const std::string& arguments) {
   return run;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // The number after "扫描: ": the bytes the session scanned.
 std::int64_t ScannedBytes(const std::string& out) {
   const std::string label = "扫描: ";

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 constexpr char kNoFfmpeg[] = "ffmpeg and ffprobe are needed to make and check real AVI files; install ffmpeg";
 constexpr char kBrowser[] = "/usr/bin/chromium";
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 QJsonObject ReadJson(const std::string& path) {

@@ -33,13 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::Contains;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
 constexpr char kNoFfmpeg[] = "ffmpeg and ffprobe are needed to make and check real AVI files; install ffmpeg";
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Text(const std::vector<std::byte>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

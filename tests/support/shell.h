@@ -42,4 +42,7 @@ inline bool HaveTool(const std::string& name) {
   return code == 0;
 }
 
+// True when what a program printed holds part.
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 }  // namespace frambit::test
